@@ -1,0 +1,1 @@
+// Placeholder until the first entry point lands; delete it then.

@@ -1,0 +1,33 @@
+// Module elementdescription: element types, Lagrange basis functions, bubble
+// functions, global derivatives and element size.
+#pragma once
+
+#include <string_view>
+
+#include "arrays.h"
+#include "records.h"
+
+namespace quarn {
+
+// The element type of the family with that many nodes (point 1, line 2,
+// triangle 3, quadrilateral 4, tetrahedron 4, prism 6, hexahedron 8), or null.
+elementtype_t* getelementtype(int family, int numberofnodes);
+elementtype_t* getelementtypebyname(std::string_view name);
+
+// At local point (u, v, w) of the element with node coordinates `nodes`:
+// detj the metric (|det J| for a bulk element, the length or area density of
+// a line or face living in a higher-dimensional space), basis(1..n) the
+// Lagrange basis and dbasisdx(1..n, 1..3) its global derivatives (for a line
+// or face in a higher-dimensional space: the tangential gradient). With
+// bubbles true, n bubble functions follow at n+1..2n: bubble i is basis i
+// times the element bubble (zero on the element boundary). basis and
+// dbasisdx must have room (2n with bubbles). Returns false for a degenerate
+// element (zero metric).
+bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj,
+                 vec<double>& basis, mat<double>& dbasisdx, arr3<double>* ddbasisddx = nullptr,
+                 bool secondderivatives = false, bool bubbles = false);
+
+// The element's size: its largest edge length (a line's length).
+double elementdiameter(element_t& element, nodes_t& nodes);
+
+}  // namespace quarn

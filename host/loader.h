@@ -1,0 +1,25 @@
+// Plug-in loader: loads a plug-in library by name and binds its entry points
+// by their lowercase name followed by one underscore.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records.h"
+
+namespace quarn {
+
+// Searches the build's plug-in folder, then the folders added here (the
+// model description's folder), for NAME, libNAME.so or NAME.so. The library
+// stays loaded for the life of the process. A missing library ends the run
+// through fatal naming it and the folders searched.
+void* loadlibrary(std::string_view library);
+void addpluginpath(const std::string& folder);
+
+// The entry point of `function` (any case; bound as lowercase + "_").
+// A missing library or symbol ends the run through fatal naming both.
+void* bindentrypoint(std::string_view library, std::string_view function);
+userfunction_t binduserfunction(std::string_view library, std::string_view function);
+usersolver_t bindusersolver(std::string_view library, std::string_view function);
+
+}  // namespace quarn

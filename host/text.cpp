@@ -1,0 +1,43 @@
+#include "text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarn {
+
+void text_t::assign(std::string_view s) {
+    const std::size_t n = std::min<std::size_t>(s.size(), textlength);
+    std::memcpy(c, s.data(), n);
+    std::memset(c + n, ' ', textlength - n);
+}
+
+void text_t::clear() { std::memset(c, ' ', textlength); }
+
+std::string_view text_t::trimmed() const { return trim(field()); }
+
+std::string_view trim(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
+    return s.substr(0, n);
+}
+
+std::string pad(std::string_view s, int w) {
+    std::string out(s.substr(0, std::min<std::size_t>(s.size(), static_cast<std::size_t>(std::max(w, 0)))));
+    out.resize(static_cast<std::size_t>(std::max(w, 0)), ' ');
+    return out;
+}
+
+bool samename(std::string_view a, std::string_view b) {
+    a = trim(a);
+    b = trim(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace quarn
