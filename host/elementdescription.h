@@ -27,7 +27,8 @@ bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double 
                  vec<double>& basis, mat<double>& dbasisdx, arr3<double>* ddbasisddx = nullptr,
                  bool secondderivatives = false, bool bubbles = false);
 
-// The element's size: its largest edge length (a line's length).
+// The element's size: the largest distance between two of its nodes (a line's
+// length, a quadrilateral's longer diagonal).
 double elementdiameter(element_t& element, nodes_t& nodes);
 
 }  // namespace quarn

@@ -91,7 +91,7 @@ bool listcheckpresent(valuelist_t* list, std::string_view name);
 keyword_t* listfind(valuelist_t* list, std::string_view name);
 
 // The variable of that name, or null. A name such as "Flow Solution 2" that
-// names no variable of its own is not resolved here (see variablecomponent).
+// names no variable of its own is not resolved here (see fieldvalueatnode).
 // The flag carries no meaning for this host and is accepted for the callers.
 variable_t* variableget(variablelist_t* list, std::string_view name, bool flag = false);
 inline variable_t* variableget(variablelist_t& list, std::string_view name, bool flag = false) {

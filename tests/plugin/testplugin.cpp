@@ -1,5 +1,7 @@
 // A small plug-in for the host's own tests: user functions that show what the
 // host passes (node number, argument value, current element) and a user solver.
+#include "defutils.h"
+#include "lists.h"
 #include "records.h"
 
 using quarn::model_t;
@@ -21,4 +23,22 @@ extern "C" [[gnu::visibility("default")]] double currentbody_(model_t& model, in
 // A user solver that sets its variable to the time step size at every position.
 extern "C" [[gnu::visibility("default")]] void filltimestep_(model_t&, solver_t& solver, double& dt, bool&) {
     if (solver.variable) solver.variable->values.fill(dt);
+}
+
+// Fetches "Inner" at every node of the current element from its material and
+// returns 1000 x node number + the sum of those values + the argument value:
+// a user function that itself evaluates keywords while the host is in the
+// middle of evaluating another keyword at the element's nodes.
+extern "C" [[gnu::visibility("default")]] double sumofinner_(model_t& model, int& n, double& x) {
+    quarn::element_t* element = model.currentelement;
+    if (!element) return -1.0;
+    bool found = false;
+    quarn::valuelist_t* material = quarn::getmaterial(element, &found);
+    if (!found) return -2.0;
+    const int nodes = element->type->numberofnodes;
+    quarn::realvalues_t inner = quarn::listgetreal(material, "Inner", nodes, element->nodeindexes, &found);
+    if (!found) return -3.0;
+    double sum = 0.0;
+    for (int i = 1; i <= nodes; ++i) sum += inner(i);
+    return 1000.0 * n + sum + x;
 }

@@ -1,0 +1,193 @@
+// Element inputs of the free-surface equation: the element seen in plan view,
+// the bounds of h at its nodes, the convection velocity and the accumulation.
+#include <cmath>
+#include <string>
+
+#include "coordinatesystems.h"
+#include "defutils.h"
+#include "lists.h"
+#include "messages.h"
+#include "skarvelstate.h"
+
+namespace skarvel {
+
+using namespace quarn;
+
+namespace {
+
+const char* const velocitykeyword[3] = {"Convection Velocity 1", "Convection Velocity 2", "Convection Velocity 3"};
+
+// The surface is treated as a function over the horizontal plane: a line in
+// x in two dimensions, a surface in (x, y) in three.
+void flattengeometry(const mesh_t& mesh, const element_t& element, int n, const callvalues_t& call, nodes_t& nodes) {
+    if (call.dim != 2 && call.dim != 3) {
+        writemessage({"It is not possible to compute free-surface problems in DIM=", fmti(call.dim, 1),
+                      " dimensions. Aborting"});
+        fatal(call.solvername, message);
+    }
+    for (int i = 1; i <= n; ++i) {
+        const int k = element.nodeindexes(i);
+        nodes.x(i) = mesh.nodes.x(k);
+        nodes.y(i) = call.dim == 3 ? mesh.nodes.y(k) : 0.0;
+        nodes.z(i) = 0.0;
+    }
+}
+
+// A node shared by several elements keeps the bounds of the last one visited.
+void readbounds(valuelist_t* material, const element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
+    bool found = false;
+    const realvalues_t lower = listgetreal(material, call.minname, n, element.nodeindexes, &found);
+    for (int i = 1; i <= n; ++i) {
+        s.lowerlimit(element.nodeindexes(i)) = lower(i);
+        s.limitedsolution(element.nodeindexes(i), 1) = found;
+    }
+    const realvalues_t upper = listgetreal(material, call.maxname, n, element.nodeindexes, &found);
+    for (int i = 1; i <= n; ++i) {
+        s.upperlimit(element.nodeindexes(i)) = upper(i);
+        s.limitedsolution(element.nodeindexes(i), 2) = found;
+    }
+}
+
+void constantvelocity(valuelist_t* material, element_t& element, int n, savedstate_t& s) {
+    for (int c = 1; c <= 3; ++c) {
+        bool found = false;
+        const realvalues_t v = getreal(material, velocitykeyword[c - 1], &found, &element);
+        if (!found) continue;
+        for (int i = 1; i <= n; ++i) s.velo(c, i) = v(i);
+    }
+}
+
+// Which flow components are the surface's velocity (v_1, v_2, v_3), as
+// indexes into one node's flow values; 0 for a component that stays zero.
+void flowcomponents(int dim, int dofs, const callvalues_t& call, int comp[3]) {
+    if (dim == 2 && dofs == 3) {
+        comp[0] = 1, comp[1] = 2, comp[2] = 0;
+    } else if (dim == 3 && dofs == 4) {
+        comp[0] = 1, comp[1] = 2, comp[2] = 3;
+    } else if (dim == 2 && dofs == 4 && currentcoordinatesystem() == 3) {
+        // a two-dimensional flow carrying three velocity components and pressure
+        comp[0] = 1, comp[1] = 2, comp[2] = 3;
+    } else {
+        writemessage({"DIM=", fmti(dim, 3), " NSDOFs=", fmti(dofs, 3), " does not combine. Aborting"});
+        fatal(call.solvername, message);
+    }
+}
+
+variable_t* flowvariable(solver_t& solver, valuelist_t* equation, const callvalues_t& call, text_t& flowsolname) {
+    bool found = false;
+    flowsolname = getstring(equation, "Flow Solution Name", &found);
+    if (!found) {
+        warn(call.solvername, "Keyword >Flow Solution Name< not found in section >Equation<");
+        warn(call.solvername, "Taking default value >Flow Solution<");
+        flowsolname = "Flow Solution";
+    }
+    variable_t* flowsol = variableget(solver.mesh->variables, flowsolname.field());
+    if (flowsol == nullptr) {
+        writemessage({"Convection flag set to >computed<, but no variable >", flowsolname.field(), "< found"});
+        fatal(call.solvername, message);
+    }
+    return flowsol;
+}
+
+// Velocity from the flow solution at the element's nodes. With a velocity
+// implicity away from 1 in a transient run the velocity is weighted between
+// the previous time level and the current one; the threshold is one
+// thousandth in single precision.
+void computedvelocity(solver_t& solver, valuelist_t* equation, const element_t& element, int n,
+                      const callvalues_t& call, savedstate_t& s) {
+    text_t flowsolname;
+    const variable_t& flowsol = *flowvariable(solver, equation, call, flowsolname);
+    const int nsdofs = flowsol.dofs;
+    int comp[3] = {0, 0, 0};
+    flowcomponents(call.dim, nsdofs, call, comp);
+
+    // Without an earlier flow level there is nothing to weight against: the
+    // current flow is taken.
+    const bool mix = call.transient && std::abs(call.cv - 1.0) > static_cast<double>(0.001f) &&
+                     flowsol.prevvalues.size(1) >= flowsol.values.size() && flowsol.prevvalues.size(2) >= 1;
+    for (int i = 1; i <= n; ++i) {
+        const int k = element.nodeindexes(i);
+        const int p = k <= flowsol.perm.size() ? flowsol.perm(k) : 0;
+        // A surface node outside the flow variable has no velocity to give;
+        // taking one from another node's entry would move the surface wrongly.
+        if (p <= 0) {
+            writemessage({"Flow variable >", flowsolname.trimmed(), "< has no value at node ", std::to_string(k),
+                          " of element ", std::to_string(element.elementindex)});
+            fatal(call.solvername, message);
+        }
+        for (int c = 1; c <= 3; ++c) {
+            if (comp[c - 1] == 0) continue;
+            const int entry = (p - 1) * nsdofs + comp[c - 1];
+            const double current = flowsol.values(entry);
+            s.velo(c, i) = mix ? (1.0 - call.cv) * flowsol.prevvalues(entry, 1) + call.cv * current : current;
+        }
+    }
+}
+
+void readvelocity(solver_t& solver, valuelist_t* equation, valuelist_t* material, element_t& element, int n,
+                  const callvalues_t& call, savedstate_t& s) {
+    bool found = false;
+    const text_t convectionflag = getstring(equation, "Convection", &found);
+    if (!found) fatal(call.solvername, "No string for keyword >Convection< found in Equation");
+    s.velo.fill(0.0);
+    if (convectionflag.trimmed() == "constant")
+        constantvelocity(material, element, n, s);
+    else if (convectionflag.trimmed() == "computed")
+        computedvelocity(solver, equation, element, n, call, s);
+}
+
+// The accumulation is either a rate normal to the surface or a flux vector;
+// an element without a body force has none.
+void readaccumulation(valuelist_t* bodyforce, element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
+    s.sourcefunc.fill(0.0);
+    s.flux.fill(0.0);
+    s.substantialsurface = true;
+    if (bodyforce == nullptr) return;
+    s.substantialsurface = false;
+    bool found = false;
+    const realvalues_t rate = getreal(bodyforce, call.accumulationname, &found, &element);
+    s.normalflux = found;
+    if (s.normalflux) {
+        for (int i = 1; i <= n; ++i) s.sourcefunc(i) = rate(i);
+        return;
+    }
+    for (int c = 1; c <= call.dim; ++c) {
+        const realvalues_t f = getreal(bodyforce, call.fluxname[c - 1], &found, &element);
+        if (!found) continue;
+        for (int i = 1; i <= n; ++i) s.flux(c, i) = f(i);
+    }
+}
+
+// The surface whose slope scales the accumulation: the previous time level
+// in a transient run, the current surface in a steady one. A node without a
+// value of its own (or without an earlier level) counts with its current
+// value or zero.
+void readsurface(const element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
+    const variable_t& surface = *call.surface;
+    const bool previous = call.transient && surface.prevvalues.size(2) >= 1;
+    for (int i = 1; i <= n; ++i) {
+        const int k = element.nodeindexes(i);
+        const int p = k <= surface.perm.size() ? surface.perm(k) : 0;
+        if (p <= 0)
+            s.elemfreesurf(i) = 0.0;
+        else
+            s.elemfreesurf(i) = previous ? surface.prevvalues(p, 1) : surface.values(p);
+    }
+}
+
+}  // namespace
+
+void gatherelementinputs(solver_t& solver, element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
+    flattengeometry(*solver.mesh, element, n, call, s.elementnodes);
+
+    valuelist_t* equation = getequation(&element);
+    valuelist_t* material = getmaterial(&element);
+    valuelist_t* bodyforce = getbodyforce(&element);
+
+    readbounds(material, element, n, call, s);
+    readvelocity(solver, equation, material, element, n, call, s);
+    readaccumulation(bodyforce, element, n, call, s);
+    readsurface(element, n, call, s);
+}
+
+}  // namespace skarvel

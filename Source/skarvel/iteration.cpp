@@ -1,0 +1,133 @@
+// The nonlinear iteration of one call: assemble, hold the active set at its
+// bounds, solve, compute the residual of the unconstrained system, update the
+// active set, limit and relax, report, and stop once the norm has settled.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "cputime.h"
+#include "defutils.h"
+#include "messages.h"
+#include "skarvelstate.h"
+#include "solverutils.h"
+
+namespace skarvel {
+
+using namespace quarn;
+
+namespace {
+
+void assemblesystem(solver_t& solver, const callvalues_t& call, savedstate_t& s) {
+    defaultinitialize(&solver);
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        element_t& element = *getactiveelement(t, &solver);
+        const int n = getelementnofnodes(&element);
+        gatherelementinputs(solver, element, n, call, s);
+        localmatrix(s.stiff, s.mass, s.force, s.sourcefunc, s.elemfreesurf, s.velo, element, n, s.elementnodes,
+                    call.transient, s.flux, s.normalflux, s.substantialsurface, call.dim, s.bubbles, s.work);
+        s.timeforce.fill(0.0);
+        if (call.transient) default1stordertimer(s.mass, s.stiff, s.force);
+        if (s.bubbles) condensate(n, s.stiff, s.force, s.timeforce);
+        defaultupdateequationsr(s.stiff, s.force);
+    }
+    defaultfinishassembly(&solver);
+    defaultdirichletbcs(&solver);
+}
+
+// The unconstrained system is kept aside while the held rows are imposed, and
+// put back after the solve for the residual.
+void keepsystem(const matrix_t& matrix, savedstate_t& s) {
+    std::copy(matrix.values.d.begin(), matrix.values.d.end(), s.oldvalues.d.begin());
+    std::copy(matrix.rhs.d.begin(), matrix.rhs.d.end(), s.oldrhs.d.begin());
+}
+
+void restoresystem(matrix_t& matrix, const savedstate_t& s) {
+    std::copy(s.oldvalues.d.begin(), s.oldvalues.d.end(), matrix.values.d.begin());
+    std::copy(s.oldrhs.d.begin(), s.oldrhs.d.end(), matrix.rhs.d.begin());
+}
+
+void reporttimes(const callvalues_t& call, double at, double totat, double st, double totst) {
+    writemessage({"Assembly: (s)", fmtf(at, 8, 2), fmtf(totat, 8, 2)});
+    info(call.solvername, message, 4);
+    writemessage({" Solve:    (s)", fmtf(st, 8, 2), fmtf(totst, 8, 2)});
+    info(call.solvername, message, 4);
+}
+
+void reportextremes(const callvalues_t& call) {
+    double maxvalue = -DBL_MAX, minvalue = DBL_MAX;
+    for (double h : call.surface->values.d) {
+        maxvalue = std::max(maxvalue, h);
+        minvalue = std::min(minvalue, h);
+    }
+    writemessage({"Max/min values surface:", fmte(maxvalue, 13, 6), "/", fmte(minvalue, 13, 6)});
+    info(call.solvername, message, 4);
+}
+
+void reportcounts(model_t& model, const callvalues_t& call, const savedstate_t& s) {
+    const vec<int>& perm = call.surface->perm;
+    const int nodes = std::min(model.numberofnodes, perm.size());
+    int surfacenodes = 0;
+    for (int i = 1; i <= nodes; ++i)
+        if (perm(i) > 0) ++surfacenodes;
+    int lower = 0, upper = 0;
+    for (int i = 1; i <= s.activenode.size(1); ++i) {
+        if (s.activenode(i, 1)) ++lower;
+        if (s.activenode(i, 2)) ++upper;
+    }
+    writemessage({"Number of surface nodes: ", fmti(surfacenodes, 10)});
+    info(call.solvername, message, 1);
+    writemessage({"Number of constrained points (lower limit):", fmti(lower, 10)});
+    info(call.solvername, message, 1);
+    writemessage({"Number of constrained points (upper limit):", fmti(upper, 10)});
+    info(call.solvername, message, 1);
+}
+
+}  // namespace
+
+void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    variable_t& surface = *call.surface;
+    double totat = 0.0, totst = 0.0;
+    for (int iter = 1; iter <= call.nonlineariter; ++iter) {
+        writemessage({"Non-linear Iteration ", fmti(iter, 4), " out of max. ", fmti(call.nonlineariter, 4)});
+        info(call.solvername, message, 4);
+
+        double at = cputime();
+        info(call.solvername, "start assembly", 4);
+        assemblesystem(solver, call, s);
+        keepsystem(matrix, s);
+        if (s.applydirichlet) imposeactiveset(model, call, s);
+        info(call.solvername, "Assembly done", 4);
+        at = cputime() - at;
+        double st = cputime();
+
+        const double prevnorm = surface.norm;
+        const double norm = defaultsolve(&solver);
+        const double relativechange =
+            prevnorm + norm != 0.0 ? 2.0 * std::abs(prevnorm - norm) / (prevnorm + norm) : 0.0;
+        writemessage({"Result Norm   : ", fmtg(norm)});
+        info(call.solvername, message, 4);
+        writemessage({"Relative Change : ", fmtg(relativechange)});
+        info(call.solvername, message, 4);
+
+        restoresystem(matrix, s);
+        computeresidual(call, s);
+        if (s.applydirichlet) updateactiveset(model, iter, call, s);
+        if (call.needoldvalues) limitandrelax(model, call, s);
+
+        st = cputime() - st;
+        totat += at;
+        totst += st;
+        reporttimes(call, at, totat, st, totst);
+        reportextremes(call);
+        if (s.applydirichlet) reportcounts(model, call, s);
+
+        if (relativechange < call.nonlineartol) {
+            writemessage({"Converged after", fmti(iter, 10), " iterations"});
+            info(call.solvername, message, 1);
+            return;
+        }
+    }
+}
+
+}  // namespace skarvel

@@ -1,0 +1,110 @@
+// Bounds on the surface elevation, lower <= h <= upper, held by an active
+// set: a held node is a Dirichlet row at its bound in the solve, and is
+// released when the residual of the unconstrained system at the node says
+// the free surface would move back into the admissible range. Also the
+// displacement limit and the relaxation toward the start-of-call surface.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "crsmatrix.h"
+#include "messages.h"
+#include "parallelutils.h"
+#include "skarvelstate.h"
+#include "solverutils.h"
+#include "spariterglobals.h"
+
+namespace skarvel {
+
+using namespace quarn;
+
+namespace {
+
+int nodecount(int nodes, const vec<int>& perm, const savedstate_t& s) {
+    return std::min({nodes, perm.size(), s.activenode.size(1)});
+}
+
+}  // namespace
+
+// A node held at both bounds is held at its lower one.
+void imposeactiveset(model_t& model, const callvalues_t& call, savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    const vec<int>& perm = call.surface->perm;
+    const int nodes = nodecount(model.mesh->numberofnodes, perm, s);
+    for (int i = 1; i <= nodes; ++i) {
+        const int k = perm(i);
+        if (k <= 0 || !(s.activenode(i, 1) || s.activenode(i, 2))) continue;
+        zerorow(matrix, k);
+        setmatrixelement(matrix, k, k, 1.0);
+        matrix.rhs(k) = s.activenode(i, 1) ? s.lowerlimit(i) : s.upperlimit(i);
+    }
+}
+
+// r = A h - b of the unconstrained system; in a partitioned run the entries
+// of nodes shared between partitions are summed.
+void computeresidual(const callvalues_t& call, savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    vec<double>& h = call.surface->values;
+    vec<double>& b = matrix.rhs;
+    const int rows = std::min(b.size(), s.residualvector.size());
+    if (parenv.pes <= 1) {
+        crs_matrixvectormultiply(matrix, h, s.stiffvector);
+        for (int k = 1; k <= rows; ++k) s.residualvector(k) = s.stiffvector(k) - b(k);
+        return;
+    }
+    parallelinitsolve(matrix, h, b, s.residualvector);
+    parallelmatrixvector(matrix, h, s.stiffvector, true);
+    for (int k = 1; k <= rows; ++k) s.residualvector(k) = s.stiffvector(k) - b(k);
+    parallelsumvector(matrix, s.residualvector);
+}
+
+// On the first iteration of a call nodes can only join the active set; from
+// the second on a held node whose residual pulls it back into the admissible
+// range is released, even one that joined in the same pass.
+void updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s) {
+    const variable_t& surface = *call.surface;
+    variable_t& residual = *call.residual;
+    const int nodes = nodecount(model.numberofnodes, surface.perm, s);
+    for (int i = 1; i <= nodes; ++i) {
+        const int l = surface.perm(i);
+        if (l <= 0) continue;
+        const double h = surface.values(l);
+        const double r = s.residualvector(l);
+        if (s.limitedsolution(i, 1) && h - s.lowerlimit(i) <= 0.0)
+            s.activenode(i, 1) = 1;
+        else if (s.limitedsolution(i, 2) && h - s.upperlimit(i) >= 0.0)
+            s.activenode(i, 2) = 1;
+        if (iter > 1) {
+            if (s.limitedsolution(i, 1) && r < call.lineartol) s.activenode(i, 1) = 0;
+            if (s.limitedsolution(i, 2) && r > call.lineartol) s.activenode(i, 2) = 0;
+        }
+        const int rp = i <= residual.perm.size() ? residual.perm(i) : 0;
+        if (rp > 0) residual.values(rp) = (s.activenode(i, 1) || s.activenode(i, 2)) ? r : 0.0;
+    }
+}
+
+// The change of h since the start of the call is scaled by relax; a change
+// larger than the allowed displacement shrinks relax for the rest of the call.
+void limitandrelax(model_t& model, callvalues_t& call, savedstate_t& s) {
+    vec<double>& freesurf = call.surface->values;
+    const vec<int>& perm = call.surface->perm;
+    const int nodes = std::min(model.numberofnodes, perm.size());
+    if (call.limitdisp) {
+        double maxdh = -DBL_MAX;
+        for (int i = 1; i <= nodes; ++i) {
+            const int j = perm(i);
+            if (j > 0) maxdh = std::max(maxdh, std::abs(freesurf(j) - s.oldfreesurf(j)));
+        }
+        if (maxdh > call.maxdisp) call.relax = call.relax * call.maxdisp / maxdh;
+        writemessage({"Maximum displacement ", fmte(maxdh, 8, 2)});
+        info(call.solvername, message, 4);
+    }
+    writemessage({"pp Relaxation factor", fmtf(call.relax, 8, 2)});
+    info(call.solvername, message, 4);
+    for (int i = 1; i <= nodes; ++i) {
+        const int j = perm(i);
+        if (j > 0) freesurf(j) = (1.0 - call.relax) * s.oldfreesurf(j) + call.relax * freesurf(j);
+    }
+}
+
+}  // namespace skarvel

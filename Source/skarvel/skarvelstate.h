@@ -1,0 +1,113 @@
+// The free-surface solver's records: the values of one call and the state it
+// keeps between calls, and the procedures of its steps.
+//
+// The solver advances the surface elevation h of a glacier over one time step,
+//   dh/dt + v_1 dh/dx_1 (+ v_2 dh/dx_2) = v_D + a,
+// on the surface elements seen in plan view, with per-node bounds on h held by
+// an active set (typically the bedrock below, so that an ice-free area rests on
+// the bed instead of sinking through it).
+#pragma once
+
+#include <string>
+
+#include "arrays.h"
+#include "records.h"
+#include "text.h"
+
+namespace skarvel {
+
+using quarn::mat;
+using quarn::vec;
+
+// Values read or derived afresh on every call.
+struct callvalues_t {
+    std::string variablename;  // solver variable's name, trailing blanks removed
+    quarn::text_t solvername;  // caller name of every message
+    int dim = 0;               // coordinate dimension
+    double cv = 1.0;           // velocity implicity
+    double lineartol = 0.0;    // threshold of the release test
+    double nonlineartol = 0.0; // convergence threshold on the relative change of the norm
+    int nonlineariter = 1;
+    double maxdisp = 0.0;      // largest change of h per call, when limitdisp
+    bool limitdisp = false;
+    double relax = 1.0;        // may shrink during the call under the displacement limit
+    bool needoldvalues = false;
+    bool transient = false;
+    quarn::matrix_t* systemmatrix = nullptr;
+    quarn::variable_t* surface = nullptr;   // freesurf, freesurfperm, prefreesurf
+    quarn::variable_t* residual = nullptr;  // the surface residual variable
+
+    // Keyword names joined with the variable name, built once per call.
+    std::string minname, maxname, accumulationname;
+    std::string fluxname[3];
+};
+
+// Scratch of the element matrix routine, sized for twice the node capacity so
+// that one size serves both stabilisations.
+struct localwork_t {
+    vec<double> basis;
+    mat<double> dbasisdx;
+    vec<double> su, sw, advect;
+};
+
+// State kept for the life of the loaded library.
+struct savedstate_t {
+    bool allocationsdone = false;
+    bool bubbles = true;            // residual-free bubbles, else streamline upwinding
+    bool applydirichlet = false;
+    bool normalflux = true;         // accumulation given as a rate normal to the surface
+    bool substantialsurface = true; // element without body force: no accumulation
+
+    int nmax = 0;  // element node capacity of the element arrays
+    int nm = 0;    // row count of the element matrices (2 nmax with bubbles)
+
+    quarn::nodes_t elementnodes;    // flattened coordinates (z = 0; y = 0 in 2D)
+    mat<double> stiff, mass;        // nm x nm
+    vec<double> force, timeforce;   // nm
+    mat<double> velo, flux;         // 3 x nmax, component first
+    vec<double> elemfreesurf;       // surface whose slope enters the accumulation
+    vec<double> sourcefunc;         // accumulation rate at the element's nodes
+    localwork_t work;
+
+    vec<double> lowerlimit, upperlimit;  // by global node number
+    mat<char> limitedsolution;           // (node, 1) lower bound given, (node, 2) upper
+    mat<char> activenode;                // (node, 1) held at lower bound, (node, 2) at upper
+
+    vec<double> residualvector, stiffvector;  // one entry per system row
+    vec<double> oldvalues;                    // unconstrained matrix entries
+    vec<double> oldrhs;                       // unconstrained right-hand side
+    vec<double> oldfreesurf;                  // surface at the start of the call
+};
+
+extern savedstate_t state;
+
+// Call set-up: parameters, stabilisation choice, variable views.
+void readparameters(quarn::solver_t& solver, bool transientsimulation, callvalues_t& call, savedstate_t& s);
+void takevariables(quarn::model_t& model, quarn::solver_t& solver, callvalues_t& call, savedstate_t& s);
+
+// Creates the saved arrays when none exist or the mesh changed, and grows the
+// ones that a later call needs larger.
+void allocateworkarrays(quarn::model_t& model, quarn::solver_t& solver, const callvalues_t& call, savedstate_t& s);
+void ensurestartcopy(const callvalues_t& call, savedstate_t& s);
+
+// Geometry, bounds, velocity and accumulation of one active element.
+void gatherelementinputs(quarn::solver_t& solver, quarn::element_t& element, int n, const callvalues_t& call,
+                         savedstate_t& s);
+
+// Element stiffness, mass and load of the kinematic surface equation.
+void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
+                 const vec<double>& oldfreesurf, const mat<double>& velo, quarn::element_t& element, int ncoord,
+                 quarn::nodes_t& nodes, bool transientsimulation, const mat<double>& flux, bool normalflux,
+                 bool substantialsurface, int dim, bool bubbles, localwork_t& work);
+
+// The nonlinear (active-set) iteration of one call.
+void nonlinearloop(quarn::model_t& model, quarn::solver_t& solver, callvalues_t& call, savedstate_t& s);
+
+// Limits: the held nodes as Dirichlet rows, the residual of the unconstrained
+// system, the active-set update, and displacement limit with relaxation.
+void imposeactiveset(quarn::model_t& model, const callvalues_t& call, savedstate_t& s);
+void computeresidual(const callvalues_t& call, savedstate_t& s);
+void updateactiveset(quarn::model_t& model, int iter, const callvalues_t& call, savedstate_t& s);
+void limitandrelax(quarn::model_t& model, callvalues_t& call, savedstate_t& s);
+
+}  // namespace skarvel

@@ -1,1 +1,0 @@
-// Placeholder until the first entry point lands; delete it then.

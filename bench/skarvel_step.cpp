@@ -1,0 +1,254 @@
+// One transient call of the free-surface solver on a plan-view quadrilateral
+// mesh of the unit square: constant convection (1, 0.5), an ablation of 0.5
+// normal to the surface, and the bed at 0.5 as lower bound. The surface starts
+// at the bed on x < 0.5 (ice-free) and rises with slope 1 beyond, so the
+// ablation drives the ice-free half below the bed where the active set holds
+// it. The step is one cell crossing time (dt = 1/n).
+//
+// The floor is what any solver of this equation pays: three passes of a
+// minimal element loop computing the same element matrices, time
+// discretisation, condensation and assembly through the host, and the host's
+// default solve. Counters: the floor, the call's ratio to it, and the
+// process's peak resident memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "defutils.h"
+#include "elementdescription.h"
+#include "integration.h"
+#include "lists.h"
+#include "loader.h"
+#include "meshgen.h"
+#include "messages.h"
+#include "model.h"
+#include "solverutils.h"
+
+namespace {
+
+using namespace quarn;
+
+constexpr double u1 = 1.0, u2 = 0.5, ablation = -0.5, bed = 0.5;
+
+double initialsurface(double x) { return x < 0.5 ? bed : bed + (x - 0.5); }
+
+struct benchmodel {
+    model_t model;
+    solver_t* solver = nullptr;
+    double dt = 0.0;
+
+    benchmodel(int n, bool bubbles, int iterations, double tolerance) {
+        initmodel(model, 3);
+        setmessagestream(nullptr);
+        setmesh(model, makerectanglemesh(n, n, 0.0, 1.0, 0.0, 1.0));
+        valuelist_t* body = addbody(model, 1);
+        listaddinteger(*body, "Equation", 1);
+        listaddinteger(*body, "Material", 1);
+        listaddinteger(*body, "Body Force", 1);
+        valuelist_t* equation = addequation(model, 1);
+        listaddrealarray(*equation, "Active Solvers", 1, 1, {1.0});
+        listaddstring(*equation, "Convection", "constant");
+        valuelist_t* material = addmaterial(model, 1);
+        listaddreal(*material, "Convection Velocity 1", u1);
+        listaddreal(*material, "Convection Velocity 2", u2);
+        listaddreal(*material, "Min FreeSurf", bed);
+        valuelist_t* bodyforce = addbodyforce(model, 1);
+        listaddreal(*bodyforce, "FreeSurfAccumulation", ablation);
+        listaddstring(*model.simulation, "Simulation Type", "transient");
+
+        solver = &addsolver(model, "FreeSurf", bindusersolver("Skarvel", "skarvel"));
+        valuelist_t* params = solver->values;
+        listaddstring(*params, "Variable", "FreeSurf");
+        listaddstring(*params, "Exported Variable 1", "FreeSurf Residual");
+        listaddreal(*params, "Linear System Convergence Tolerance", 1e-9);
+        listaddreal(*params, "Nonlinear System Convergence Tolerance", tolerance);
+        listaddinteger(*params, "Nonlinear System Max Iterations", iterations);
+        listaddlogical(*params, "Apply Dirichlet", true);
+        listaddstring(*params, "Stabilization Method", bubbles ? "bubbles" : "stabilized");
+        initsolver(model, *solver);
+
+        variable_t& h = *solver->variable;
+        for (int k = 1; k <= model.mesh->numberofnodes; ++k)
+            if (h.perm(k) > 0) h.values(h.perm(k)) = initialsurface(model.mesh->nodes.x(k));
+        dt = 1.0 / n;
+        starttimestep(model, dt);
+    }
+
+    // Every measured call starts from the surface at the previous time level.
+    void restoresurface() {
+        variable_t& h = *solver->variable;
+        for (int j = 1; j <= h.values.size(); ++j) h.values(j) = h.prevvalues(j, 1);
+    }
+};
+
+// The element system of the floor: the same stabilised matrices for the
+// constant velocity and the normal ablation scaled by the previous slope.
+struct floorwork {
+    mat<double> stiff, mass, dbasisdx;
+    vec<double> force, force2, basis, hprev;
+    nodes_t nodes;
+    explicit floorwork(int nmax) {
+        stiff.allocate(2 * nmax, 2 * nmax);
+        mass.allocate(2 * nmax, 2 * nmax);
+        dbasisdx.allocate(2 * nmax, 3);
+        force.allocate(2 * nmax);
+        force2.allocate(2 * nmax);
+        basis.allocate(2 * nmax);
+        hprev.allocate(nmax);
+        nodes.allocate(nmax);
+    }
+};
+
+void floorelement(element_t& element, int n, bool bubbles, floorwork& w) {
+    const int nb = bubbles ? 2 * n : n;
+    w.stiff.fill(0.0);
+    w.mass.fill(0.0);
+    w.force.fill(0.0);
+    const double hk = elementdiameter(element, w.nodes);
+    const double tau = bubbles ? 0.0 : hk / (2.0 * std::sqrt(u1 * u1 + u2 * u2));
+    const gaussintegrationpoints_t& ip = bubbles ? gausspoints(element, element.type->gausspoints2) : gausspoints(element);
+    for (int t = 1; t <= ip.n; ++t) {
+        double detj = 0.0;
+        elementinfo(element, w.nodes, ip.u(t), ip.v(t), ip.w(t), detj, w.basis, w.dbasisdx, nullptr, false, bubbles);
+        const double s = ip.s(t) * detj;
+        double g1 = 0.0, g2 = 0.0;
+        for (int j = 1; j <= n; ++j) {
+            g1 += w.dbasisdx(j, 1) * w.hprev(j);
+            g2 += w.dbasisdx(j, 2) * w.hprev(j);
+        }
+        const double load = ablation * std::sqrt(1.0 + g1 * g1 + g2 * g2);
+        for (int q = 1; q <= nb; ++q) {
+            const double aq = u1 * w.dbasisdx(q, 1) + u2 * w.dbasisdx(q, 2);
+            for (int p = 1; p <= nb; ++p) {
+                const double wp = w.basis(p) + tau * (u1 * w.dbasisdx(p, 1) + u2 * w.dbasisdx(p, 2));
+                w.stiff(p, q) += s * wp * aq;
+                w.mass(p, q) += s * wp * w.basis(q);
+            }
+        }
+        for (int p = 1; p <= nb; ++p)
+            w.force(p) += s * (w.basis(p) + tau * (u1 * w.dbasisdx(p, 1) + u2 * w.dbasisdx(p, 2))) * load;
+    }
+}
+
+// One assembly and default solve of the same system.
+void floorpass(benchmodel& b, bool bubbles, floorwork& w) {
+    solver_t& solver = *b.solver;
+    const mesh_t& mesh = *b.model.mesh;
+    const variable_t& h = *solver.variable;
+    defaultinitialize(&solver);
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        element_t& element = *getactiveelement(t, &solver);
+        const int n = getelementnofnodes(&element);
+        for (int i = 1; i <= n; ++i) {
+            const int k = element.nodeindexes(i);
+            w.nodes.x(i) = mesh.nodes.x(k);
+            w.nodes.y(i) = mesh.nodes.y(k);
+            w.nodes.z(i) = 0.0;
+            w.hprev(i) = h.prevvalues(h.perm(k), 1);
+        }
+        floorelement(element, n, bubbles, w);
+        w.force2.fill(0.0);
+        default1stordertimer(w.mass, w.stiff, w.force);
+        if (bubbles) condensate(n, w.stiff, w.force, w.force2);
+        defaultupdateequationsr(w.stiff, w.force);
+    }
+    defaultfinishassembly(&solver);
+    defaultdirichletbcs(&solver);
+    defaultsolve(&solver);
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double peakmegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A call of three nonlinear iterations (tolerance 0: none stops early).
+void BM_SkarvelStep(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool bubbles = state.range(1) != 0;
+    benchmodel b(n, bubbles, 3, 0.0);
+    b.restoresurface();
+    callsolver(b.model, *b.solver);  // first call: the saved arrays are created
+
+    double calls = 0.0;
+    for (auto _ : state) {
+        b.restoresurface();
+        const auto t0 = std::chrono::steady_clock::now();
+        callsolver(b.model, *b.solver);
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(seconds(t0, t1));
+        calls += seconds(t0, t1);
+    }
+    const double call = calls / static_cast<double>(state.iterations());
+
+    floorwork w(b.model.maxelementnodes);
+    b.model.solver = b.solver;
+    const int repeats = static_cast<int>(std::min<benchmark::IterationCount>(state.iterations(), 3));
+    double floortotal = 0.0;
+    for (int r = 0; r < repeats; ++r) {
+        b.restoresurface();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int pass = 0; pass < 3; ++pass) floorpass(b, bubbles, w);
+        floortotal += seconds(t0, std::chrono::steady_clock::now());
+    }
+    const double floor = floortotal / repeats;
+
+    state.counters["nodes"] = b.model.mesh->numberofnodes;
+    state.counters["call_s"] = call;
+    state.counters["floor3_s"] = floor;
+    state.counters["ratio"] = call / floor;
+    state.counters["peak_MB"] = peakmegabytes();
+}
+
+// A call from an empty active set (as after a mesh change) that runs until
+// the norm settles: activation, the held solve, and the confirming solve.
+void BM_SkarvelConverged(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool bubbles = state.range(1) != 0;
+    benchmodel b(n, bubbles, 10, 1e-6);
+    std::vector<messagerecord_t> messages;
+    int iterations = 0;
+    for (auto _ : state) {
+        b.restoresurface();
+        b.solver->variable->norm = 0.0;
+        b.model.mesh->changed = true;
+        messages.clear();
+        capturemessages(&messages);
+        const auto t0 = std::chrono::steady_clock::now();
+        callsolver(b.model, *b.solver);
+        const auto t1 = std::chrono::steady_clock::now();
+        capturemessages(nullptr);
+        state.SetIterationTime(seconds(t0, t1));
+        iterations = 0;
+        for (const messagerecord_t& m : messages)
+            if (m.text.rfind("Non-linear Iteration", 0) == 0) ++iterations;
+    }
+    state.counters["nodes"] = b.model.mesh->numberofnodes;
+    state.counters["iterations"] = iterations;
+    state.counters["peak_MB"] = peakmegabytes();
+}
+
+}  // namespace
+
+// 101^2, 317^2 and 1001^2 nodes: about 10^4, 10^5 and 10^6.
+BENCHMARK(BM_SkarvelStep)
+    ->ArgsProduct({{100, 316, 1000}, {0, 1}})
+    ->ArgNames({"n", "bubbles"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkarvelConverged)
+    ->ArgsProduct({{100, 316, 1000}, {0, 1}})
+    ->ArgNames({"n", "bubbles"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

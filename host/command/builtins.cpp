@@ -1,0 +1,35 @@
+#include "builtins.h"
+
+#include "text.h"
+
+namespace quarn::command {
+
+namespace {
+
+struct builtin_t {
+    const char* name;
+    usersolver_t procedure;
+};
+
+const builtin_t builtinlist[] = {
+    {"SetVariable", setvariable},
+    {"EvaluateKeyword", evaluatekeyword},
+    {"Depth", depthandsurfacegradient},
+    {"ShallowIceVelocity", shallowicevelocity},
+};
+
+}  // namespace
+
+usersolver_t builtinsolver(std::string_view name) {
+    for (const builtin_t& b : builtinlist)
+        if (samename(b.name, name)) return b.procedure;
+    return nullptr;
+}
+
+std::vector<std::string> builtinsolvernames() {
+    std::vector<std::string> out;
+    for (const builtin_t& b : builtinlist) out.emplace_back(b.name);
+    return out;
+}
+
+}  // namespace quarn::command

@@ -1,0 +1,36 @@
+// The quarn command's own solvers, addressed in a model description as
+// procedure ["quarn", NAME]. Each is an ordinary user solver of the host.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace quarn::command {
+
+// Sets the solver's variable from keywords of its own section, every time it
+// runs: "Name" for a one-component variable, "Name 1", "Name 2", ... for the
+// components of a vector variable (absent components are 0).
+void setvariable(model_t& model, solver_t& solver, double& dt, bool& transient);
+
+// Evaluates a keyword ("Keyword", default the variable's name) of the
+// elements' sections ("Section": "Material", "Body Force", "Equation" or
+// "Boundary Condition") at their nodes into the solver's variable.
+void evaluatekeyword(model_t& model, solver_t& solver, double& dt, bool& transient);
+
+// "Depth" below the top of each vertical column of a structured bulk mesh,
+// and the surface gradients "FreeSurfGrad1", "FreeSurfGrad2" (exported).
+void depthandsurfacegradient(model_t& model, solver_t& solver, double& dt, bool& transient);
+
+// Surface velocity of the shallow-ice approximation on a flowline or
+// plan-view surface mesh, written as a flow variable (velocity, vertical
+// velocity, pressure slot).
+void shallowicevelocity(model_t& model, solver_t& solver, double& dt, bool& transient);
+
+// The solver of that name (any case), or null.
+usersolver_t builtinsolver(std::string_view name);
+std::vector<std::string> builtinsolvernames();
+
+}  // namespace quarn::command

@@ -1,0 +1,22 @@
+// Running a model: initial conditions, the solvers in order at every time
+// step (or once in a steady run), result files at the output steps.
+#pragma once
+
+#include <string>
+
+#include "run.h"
+
+namespace quarn::command {
+
+struct runoptions_t {
+    std::string outputdir;  // created if needed
+    bool verbose = false;   // host messages on stdout instead of DIR/quarn.log
+    bool progress = false;  // a progress line on stdout (when it is a terminal)
+};
+
+// Runs the model to its end. A fatal message of a solver ends the run with
+// quarn::fatal_error; the result files of the steps completed before stay
+// as they were written.
+void executerun(run_t& run, const runoptions_t& options);
+
+}  // namespace quarn::command

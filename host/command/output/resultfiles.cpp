@@ -1,0 +1,202 @@
+#include "resultfiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "fieldnames.h"
+#include "messages.h"
+
+namespace quarn::command {
+
+namespace {
+
+// VTK cell type of an element: VTK_VERTEX 1, LINE 3, TRIANGLE 5, QUAD 9,
+// TETRA 10, HEXAHEDRON 12, WEDGE 13.
+int vtkcelltype(const element_t& e) {
+    switch (e.type->family) {
+        case family_point: return 1;
+        case family_line: return 3;
+        case family_triangle: return 5;
+        case family_quadrilateral: return 9;
+        case family_tetrahedron: return 10;
+        case family_prism: return 13;
+        case family_hexahedron: return 12;
+        default: break;
+    }
+    fatal("quarn", "No VTK cell type for elements of type " + e.type->name);
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string xmlescaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string stepfilename(const std::string& stem, int step, const std::string& extension) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "_%04d", step);
+    return stem + buf + extension;
+}
+
+std::string vtucontents(model_t& model, double time) {
+    mesh_t& mesh = *model.mesh;
+    const int np = mesh.numberofnodes;
+    const int nc = mesh.numberofbulkelements;
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\"?>\n"
+        << "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
+        << "  <UnstructuredGrid>\n"
+        << "    <FieldData>\n"
+        << "      <DataArray type=\"Float64\" Name=\"TimeValue\" NumberOfTuples=\"1\" format=\"ascii\">" << number(time)
+        << "</DataArray>\n"
+        << "    </FieldData>\n"
+        << "    <Piece NumberOfPoints=\"" << np << "\" NumberOfCells=\"" << nc << "\">\n";
+
+    out << "      <PointData>\n";
+    for (const auto& v : mesh.variables.list) {
+        if (!v->output) continue;
+        out << "        <DataArray type=\"Float64\" Name=\"" << xmlescaped(v->name.str()) << "\" NumberOfComponents=\""
+            << v->dofs << "\" format=\"ascii\">\n";
+        for (int k = 1; k <= np; ++k) {
+            out << "         ";
+            for (int c = 1; c <= v->dofs; ++c) {
+                const double* slot = valueslot(*v, k, c);
+                out << ' ' << number(slot ? *slot : 0.0);
+            }
+            out << '\n';
+        }
+        out << "        </DataArray>\n";
+    }
+    out << "      </PointData>\n";
+
+    out << "      <CellData>\n"
+        << "        <DataArray type=\"Int32\" Name=\"Body\" format=\"ascii\">\n         ";
+    for (int t = 1; t <= nc; ++t) out << ' ' << mesh.element(t).bodyid;
+    out << "\n        </DataArray>\n"
+        << "      </CellData>\n";
+
+    out << "      <Points>\n"
+        << "        <DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">\n";
+    for (int k = 1; k <= np; ++k)
+        out << "          " << number(mesh.nodes.x(k)) << ' ' << number(mesh.nodes.y(k)) << ' '
+            << number(mesh.nodes.z(k)) << '\n';
+    out << "        </DataArray>\n"
+        << "      </Points>\n";
+
+    out << "      <Cells>\n"
+        << "        <DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">\n";
+    for (int t = 1; t <= nc; ++t) {
+        const element_t& e = mesh.element(t);
+        out << "         ";
+        if (e.type->family == family_prism && e.type->numberofnodes == 6) {
+            // The host orders a prism's bottom triangle counter-clockwise
+            // seen from the top triangle; VTK wants it the other way round.
+            for (int i : {1, 3, 2, 4, 6, 5}) out << ' ' << e.nodeindexes(i) - 1;
+        } else {
+            for (int i = 1; i <= e.type->numberofnodes; ++i) out << ' ' << e.nodeindexes(i) - 1;
+        }
+        out << '\n';
+    }
+    out << "        </DataArray>\n"
+        << "        <DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">\n         ";
+    long long offset = 0;
+    for (int t = 1; t <= nc; ++t) {
+        offset += mesh.element(t).type->numberofnodes;
+        out << ' ' << offset;
+    }
+    out << "\n        </DataArray>\n"
+        << "        <DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">\n         ";
+    for (int t = 1; t <= nc; ++t) out << ' ' << vtkcelltype(mesh.element(t));
+    out << "\n        </DataArray>\n"
+        << "      </Cells>\n"
+        << "    </Piece>\n"
+        << "  </UnstructuredGrid>\n"
+        << "</VTKFile>\n";
+    return out.str();
+}
+
+std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps) {
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\"?>\n"
+        << "<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+        << "  <Collection>\n";
+    for (const auto& [time, file] : steps)
+        out << "    <DataSet timestep=\"" << number(time) << "\" part=\"0\" file=\"" << xmlescaped(file) << "\"/>\n";
+    out << "  </Collection>\n"
+        << "</VTKFile>\n";
+    return out.str();
+}
+
+std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
+    mesh_t& mesh = *model.mesh;
+    std::vector<int> nodes;
+    if (csv.boundaries.empty()) {
+        for (int k = 1; k <= mesh.numberofnodes; ++k) nodes.push_back(k);
+    } else {
+        std::set<int> chosen;
+        for (int t = 1; t <= mesh.numberofboundaryelements; ++t) {
+            const element_t& e = mesh.boundaryelement(t);
+            if (!e.boundaryinfo) continue;
+            if (std::find(csv.boundaries.begin(), csv.boundaries.end(), e.boundaryinfo->constraint) ==
+                csv.boundaries.end())
+                continue;
+            for (int i = 1; i <= e.type->numberofnodes; ++i) chosen.insert(e.nodeindexes(i));
+        }
+        nodes.assign(chosen.begin(), chosen.end());
+    }
+    std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
+        if (mesh.nodes.x(a) != mesh.nodes.x(b)) return mesh.nodes.x(a) < mesh.nodes.x(b);
+        if (mesh.nodes.y(a) != mesh.nodes.y(b)) return mesh.nodes.y(a) < mesh.nodes.y(b);
+        return mesh.nodes.z(a) < mesh.nodes.z(b);
+    });
+
+    struct column_t {
+        std::string header;
+        fieldref_t ref;
+    };
+    std::vector<column_t> columns;
+    for (const std::string& name : csv.variables) {
+        fieldref_t ref;
+        if (!resolvefield(model, name, ref)) fatal("quarn", "No variable \"" + name + "\" for CSV " + csv.name);
+        if (ref.component == 0) {
+            for (int c = 1; c <= ref.variable->dofs; ++c)
+                columns.push_back({ref.variable->name.str() + " " + std::to_string(c), {ref.variable, c}});
+        } else {
+            columns.push_back({name, ref});
+        }
+    }
+    std::ostringstream out;
+    out << "time,node,x,y,z";
+    for (const column_t& c : columns) out << ',' << c.header;
+    out << '\n';
+    for (int k : nodes) {
+        out << number(time) << ',' << k << ',' << number(mesh.nodes.x(k)) << ',' << number(mesh.nodes.y(k)) << ','
+            << number(mesh.nodes.z(k));
+        for (const column_t& c : columns) {
+            out << ',';
+            if (const double* slot = valueslot(*c.ref.variable, k, c.ref.component)) out << number(*slot);
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+}  // namespace quarn::command

@@ -1,0 +1,401 @@
+// The linear solve of a solver's global system: preconditioned BiCGStab or a
+// sparse LU factorisation (UMFPACK or Eigen's SparseLU), chosen by the
+// solver's keywords.
+//
+// The compressed rows are handed to Eigen without copying the entries: a
+// 0-based copy of the pattern is kept with the matrix (matrixstate_t) and
+// rebuilt only when the pattern changes. The direct solvers need column
+// storage; its pattern, the map from row to column storage and the symbolic
+// analysis are kept there as well, so a new time step only refactorises.
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/SparseCore>
+#include <Eigen/SparseLU>
+#include <Eigen/UmfPackSupport>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "defutils.h"
+#include "lists.h"
+#include "matrixstate.h"
+#include "messages.h"
+#include "model.h"
+
+namespace quarn {
+
+namespace {
+
+using rowmatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+using colmatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using rowmap = Eigen::Map<const rowmatrix>;
+using vectormap = Eigen::Map<Eigen::VectorXd>;
+using constvectormap = Eigen::Map<const Eigen::VectorXd>;
+
+// The positions of the diagonal entries (0-based) of the system being solved.
+struct diagonalpositions {
+    const int* at = nullptr;
+};
+
+// Jacobi preconditioner from the stored diagonal positions; a zero diagonal
+// entry is passed through unscaled.
+class jacobipreconditioner {
+public:
+    using StorageIndex = int;
+    enum { ColsAtCompileTime = Eigen::Dynamic, MaxColsAtCompileTime = Eigen::Dynamic };
+
+    void setdiagonal(diagonalpositions d) { diag_ = d; }
+    Eigen::Index rows() const { return inverse_.size(); }
+    Eigen::Index cols() const { return inverse_.size(); }
+
+    template <class M>
+    jacobipreconditioner& analyzePattern(const M&) {
+        return *this;
+    }
+    template <class M>
+    jacobipreconditioner& factorize(const M& a) {
+        const Eigen::Index n = a.rows();
+        inverse_.resize(n);
+        const double* v = a.valuePtr();
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double d = v[diag_.at[i]];
+            inverse_[i] = d != 0.0 ? 1.0 / d : 1.0;
+        }
+        return *this;
+    }
+    template <class M>
+    jacobipreconditioner& compute(const M& a) {
+        return factorize(a);
+    }
+    template <class Rhs, class Dest>
+    void _solve_impl(const Rhs& b, Dest& x) const {
+        x = inverse_.array() * b.array();
+    }
+    template <class Rhs>
+    const Eigen::Solve<jacobipreconditioner, Rhs> solve(const Eigen::MatrixBase<Rhs>& b) const {
+        return Eigen::Solve<jacobipreconditioner, Rhs>(*this, b.derived());
+    }
+    Eigen::ComputationInfo info() const { return Eigen::Success; }
+
+private:
+    diagonalpositions diag_;
+    Eigen::VectorXd inverse_;
+};
+
+// Incomplete LU factorisation without fill-in: L and U live in the pattern of
+// the matrix (L unit lower, U upper with the diagonal), so the factors cost
+// one copy of the entries and a triangular solve costs one product.
+class ilu0preconditioner {
+public:
+    using StorageIndex = int;
+    enum { ColsAtCompileTime = Eigen::Dynamic, MaxColsAtCompileTime = Eigen::Dynamic };
+
+    void setdiagonal(diagonalpositions d) { diag_ = d; }
+    Eigen::Index rows() const { return n_; }
+    Eigen::Index cols() const { return n_; }
+    // Row (0-based) of the first zero pivot, -1 when there is none.
+    int zeropivot() const { return zeropivot_; }
+
+    template <class M>
+    ilu0preconditioner& analyzePattern(const M&) {
+        return *this;
+    }
+    template <class M>
+    ilu0preconditioner& factorize(const M& a) {
+        n_ = static_cast<int>(a.rows());
+        outer_ = a.outerIndexPtr();
+        inner_ = a.innerIndexPtr();
+        const int nnz = outer_[n_];
+        lu_.assign(a.valuePtr(), a.valuePtr() + nnz);
+        where_.assign(static_cast<std::size_t>(n_), -1);
+        zeropivot_ = -1;
+        double* lu = lu_.data();
+        const int* diag = diag_.at;
+        for (int i = 0; i < n_; ++i) {
+            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = p;
+            for (int p = outer_[i]; p < diag[i]; ++p) {
+                const int k = inner_[p];
+                lu[p] /= lu[diag[k]];
+                const double lik = lu[p];
+                for (int q = diag[k] + 1; q < outer_[k + 1]; ++q) {
+                    const int at = where_[static_cast<std::size_t>(inner_[q])];
+                    if (at >= 0) lu[at] -= lik * lu[q];
+                }
+            }
+            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = -1;
+            if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
+                zeropivot_ = i;
+                return *this;
+            }
+        }
+        return *this;
+    }
+    template <class M>
+    ilu0preconditioner& compute(const M& a) {
+        return factorize(a);
+    }
+    template <class Rhs, class Dest>
+    void _solve_impl(const Rhs& b, Dest& x) const {
+        x = b;
+        const double* lu = lu_.data();
+        const int* diag = diag_.at;
+        for (int i = 0; i < n_; ++i) {
+            double s = x[i];
+            for (int p = outer_[i]; p < diag[i]; ++p) s -= lu[p] * x[inner_[p]];
+            x[i] = s;
+        }
+        for (int i = n_ - 1; i >= 0; --i) {
+            double s = x[i];
+            for (int p = diag[i] + 1; p < outer_[i + 1]; ++p) s -= lu[p] * x[inner_[p]];
+            x[i] = s / lu[diag[i]];
+        }
+    }
+    template <class Rhs>
+    const Eigen::Solve<ilu0preconditioner, Rhs> solve(const Eigen::MatrixBase<Rhs>& b) const {
+        return Eigen::Solve<ilu0preconditioner, Rhs>(*this, b.derived());
+    }
+    Eigen::ComputationInfo info() const { return zeropivot_ < 0 ? Eigen::Success : Eigen::NumericalIssue; }
+
+private:
+    diagonalpositions diag_;
+    int n_ = 0;
+    const int* outer_ = nullptr;
+    const int* inner_ = nullptr;
+    std::vector<double> lu_;
+    std::vector<int> where_;
+    int zeropivot_ = -1;
+};
+
+// What is kept with a matrix between solves.
+struct solverstate {
+    int n = 0;
+    int nnz = 0;
+    std::vector<int> outer, inner, diag;  // 0-based copy of the pattern
+
+    std::unique_ptr<Eigen::BiCGSTAB<rowmatrix, jacobipreconditioner>> jacobi;
+    std::unique_ptr<Eigen::BiCGSTAB<rowmatrix, ilu0preconditioner>> ilu0;
+    std::unique_ptr<Eigen::BiCGSTAB<rowmatrix, Eigen::IdentityPreconditioner>> plain;
+
+    // Column storage for the factorisations: colmat's entry tocol[p] is the
+    // row storage's entry p.
+    colmatrix colmat;
+    std::vector<int> tocol;
+    std::unique_ptr<Eigen::UmfPackLU<colmatrix>> umfpack;
+    std::unique_ptr<Eigen::SparseLU<colmatrix, Eigen::COLAMDOrdering<int>>> sparselu;
+
+    // The values before the solve, put back when it fails.
+    Eigen::VectorXd start;
+};
+
+// The linear solver's part of the matrix's state, made for its pattern.
+solverstate& stateof(matrix_t& a) {
+    matrixstate_t& owner = matrixstate(a);
+    auto state = std::static_pointer_cast<solverstate>(owner.linearsolver);
+    if (state) return *state;
+    state = std::make_shared<solverstate>();
+    const int n = a.numberofrows;
+    const int nnz = a.values.size();
+    state->n = n;
+    state->nnz = nnz;
+    state->outer.resize(static_cast<std::size_t>(n) + 1);
+    state->inner.resize(static_cast<std::size_t>(nnz));
+    state->diag.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i <= n; ++i) state->outer[static_cast<std::size_t>(i)] = a.rows(i + 1) - 1;
+    for (int p = 0; p < nnz; ++p) state->inner[static_cast<std::size_t>(p)] = a.cols(p + 1) - 1;
+    for (int i = 0; i < n; ++i) state->diag[static_cast<std::size_t>(i)] = a.diag(i + 1) - 1;
+    owner.linearsolver = state;
+    return *state;
+}
+
+// Column storage of the pattern and the map to it, made on first use.
+void makecolumnstorage(solverstate& s) {
+    if (!s.tocol.empty() || s.nnz == 0) return;
+    std::vector<int> colstart(static_cast<std::size_t>(s.n) + 1, 0);
+    for (int p = 0; p < s.nnz; ++p) ++colstart[static_cast<std::size_t>(s.inner[static_cast<std::size_t>(p)]) + 1];
+    for (int j = 0; j < s.n; ++j) colstart[static_cast<std::size_t>(j) + 1] += colstart[static_cast<std::size_t>(j)];
+    std::vector<int> rowindex(static_cast<std::size_t>(s.nnz));
+    std::vector<int> fill(colstart.begin(), colstart.end() - 1);
+    s.tocol.resize(static_cast<std::size_t>(s.nnz));
+    for (int i = 0; i < s.n; ++i) {
+        for (int p = s.outer[static_cast<std::size_t>(i)]; p < s.outer[static_cast<std::size_t>(i) + 1]; ++p) {
+            const int at = fill[static_cast<std::size_t>(s.inner[static_cast<std::size_t>(p)])]++;
+            rowindex[static_cast<std::size_t>(at)] = i;
+            s.tocol[static_cast<std::size_t>(p)] = at;
+        }
+    }
+    s.colmat = colmatrix(s.n, s.n);
+    s.colmat.resizeNonZeros(s.nnz);
+    std::copy(colstart.begin(), colstart.end(), s.colmat.outerIndexPtr());
+    std::copy(rowindex.begin(), rowindex.end(), s.colmat.innerIndexPtr());
+    std::fill(s.colmat.valuePtr(), s.colmat.valuePtr() + s.nnz, 0.0);
+}
+
+void copytocolumns(solverstate& s, const matrix_t& a) {
+    makecolumnstorage(s);
+    double* v = s.colmat.valuePtr();
+    const double* source = a.values.data();
+    for (int p = 0; p < s.nnz; ++p) v[s.tocol[static_cast<std::size_t>(p)]] = source[p];
+}
+
+std::string lower(std::string_view s) {
+    std::string r(trim(s));
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+// A choice keyword as written (for messages) and in lower case (to compare).
+struct choice {
+    std::string written;
+    std::string key;
+};
+
+choice keywordtext(valuelist_t* list, std::string_view name, std::string_view otherwise) {
+    bool found = false;
+    text_t value = listgetstring(list, name, &found);
+    const std::string written(found ? value.trimmed() : otherwise);
+    return {written, lower(written)};
+}
+
+// A row without a nonzero entry makes the system singular whatever the
+// method; iterative methods would otherwise wander without a message.
+void checkemptyrows(const matrix_t& a, std::string_view caller) {
+    for (int i = 1; i <= a.numberofrows; ++i) {
+        bool nonzero = a.values(a.diag(i)) != 0.0;
+        for (int p = a.rows(i); p < a.rows(i + 1) && !nonzero; ++p) nonzero = a.values(p) != 0.0;
+        if (!nonzero) {
+            writemessage({"Singular linear system: row ", fmti(i, 10), " has no nonzero entry"});
+            fatal(caller, message);
+        }
+    }
+}
+
+template <class P>
+void iterate(Eigen::BiCGSTAB<rowmatrix, P>& bicg, const rowmap& a, const constvectormap& b, vectormap& x,
+             double tolerance, int maxiterations, std::string_view caller, const std::string& method) {
+    bicg.setTolerance(tolerance);
+    bicg.setMaxIterations(maxiterations);
+    bicg.compute(a);
+    if (bicg.preconditioner().info() != Eigen::Success) {
+        writemessage({method, " cannot be formed: the incomplete factorisation meets a zero pivot"});
+        fatal(caller, message);
+    }
+    bicg._solve_vector_with_guess_impl(b, x);
+    if (!std::isfinite(bicg.error())) {
+        writemessage({method, " breaks down after ", fmti(bicg.iterations(), 10),
+                      " iterations: the residual is not finite, the matrix is singular or not a number"});
+        fatal(caller, message);
+    }
+    if (bicg.info() != Eigen::Success) {
+        writemessage({"Linear system did not converge: ", method, " after ", fmti(bicg.iterations(), 10),
+                      " iterations, relative residual ", fmte(bicg.error(), 13, 6), " above tolerance ",
+                      fmte(tolerance, 13, 6)});
+        fatal(caller, message);
+    }
+}
+
+}  // namespace
+
+double defaultsolve(solver_t* solver) {
+    model_t* model = currentmodel();
+    solver_t* s = solver != nullptr ? solver : (model != nullptr ? model->solver : nullptr);
+    if (s == nullptr) fatal("defaultsolve", "No running solver");
+    const std::string_view caller = s->name.trimmed().empty() ? std::string_view("defaultsolve") : s->name.field();
+    if (s->variable == nullptr || s->matrix == nullptr) fatal(caller, "The solver has no variable or no matrix");
+    variable_t& var = *s->variable;
+    matrix_t& a = *s->matrix;
+    const int n = a.numberofrows;
+    if (var.values.size() < n) fatal(caller, "The solver variable has fewer values than the system has rows");
+    if (n == 0) {
+        var.norm = 0.0;
+        return 0.0;
+    }
+
+    valuelist_t* params = s->values;
+    const choice kind = keywordtext(params, "Linear System Solver", "Iterative");
+    bool found = false;
+    double tolerance = listgetconstreal(params, "Linear System Convergence Tolerance", &found);
+    if (!found) tolerance = 1e-10;
+    int maxiterations = listgetinteger(params, "Linear System Max Iterations", &found);
+    if (!found) maxiterations = 1000;
+
+    checkemptyrows(a, caller);
+    solverstate& state = stateof(a);
+    const rowmap matrix(n, n, state.nnz, state.outer.data(), state.inner.data(), a.values.data());
+    const constvectormap b(a.rhs.data(), n);
+    vectormap x(var.values.data(), n);
+    state.start = x;
+    struct restoreonfailure {
+        vectormap& x;
+        const Eigen::VectorXd& start;
+        bool done = false;
+        ~restoreonfailure() {
+            if (!done) x = start;
+        }
+    } restore{x, state.start};
+
+    if (kind.key == "iterative") {
+        const choice method = keywordtext(params, "Linear System Iterative Method", "BiCGStab");
+        if (method.key != "bicgstab") {
+            writemessage({"Unknown iterative method: ", method.written, " (available: BiCGStab)"});
+            fatal(caller, message);
+        }
+        const choice precond = keywordtext(params, "Linear System Preconditioning", "Jacobi");
+        const diagonalpositions diag{state.diag.data()};
+        if (precond.key == "jacobi" || precond.key == "diagonal") {
+            if (!state.jacobi) state.jacobi = std::make_unique<Eigen::BiCGSTAB<rowmatrix, jacobipreconditioner>>();
+            state.jacobi->preconditioner().setdiagonal(diag);
+            iterate(*state.jacobi, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with Jacobi");
+        } else if (precond.key == "ilu0" || precond.key == "ilu") {
+            if (!state.ilu0) state.ilu0 = std::make_unique<Eigen::BiCGSTAB<rowmatrix, ilu0preconditioner>>();
+            state.ilu0->preconditioner().setdiagonal(diag);
+            iterate(*state.ilu0, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with ILU0");
+        } else if (precond.key == "none") {
+            if (!state.plain) state.plain = std::make_unique<Eigen::BiCGSTAB<rowmatrix, Eigen::IdentityPreconditioner>>();
+            iterate(*state.plain, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab");
+        } else {
+            writemessage({"Unknown preconditioning: ", precond.written, " (available: Jacobi, ILU0, None)"});
+            fatal(caller, message);
+        }
+    } else if (kind.key == "direct") {
+        const choice method = keywordtext(params, "Linear System Direct Method", "UMFPACK");
+        copytocolumns(state, a);
+        if (method.key == "umfpack") {
+            if (!state.umfpack) {
+                state.umfpack = std::make_unique<Eigen::UmfPackLU<colmatrix>>();
+                state.umfpack->analyzePattern(state.colmat);
+            }
+            state.umfpack->factorize(state.colmat);
+            if (state.umfpack->info() != Eigen::Success) fatal(caller, "Singular linear system: UMFPACK factorisation failed");
+            x = state.umfpack->solve(b);
+        } else if (method.key == "sparselu") {
+            if (!state.sparselu) {
+                state.sparselu = std::make_unique<Eigen::SparseLU<colmatrix, Eigen::COLAMDOrdering<int>>>();
+                state.sparselu->analyzePattern(state.colmat);
+            }
+            state.sparselu->factorize(state.colmat);
+            if (state.sparselu->info() != Eigen::Success) {
+                writemessage({"Singular linear system: SparseLU factorisation failed: ",
+                              state.sparselu->lastErrorMessage()});
+                fatal(caller, message);
+            }
+            x = state.sparselu->solve(b);
+        } else {
+            writemessage({"Unknown direct method: ", method.written, " (available: UMFPACK, SparseLU)"});
+            fatal(caller, message);
+        }
+    } else {
+        writemessage({"Unknown linear system solver: ", kind.written, " (available: Iterative, Direct)"});
+        fatal(caller, message);
+    }
+
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += x[i] * x[i];
+    if (!std::isfinite(sum)) fatal(caller, "Linear system solution is not finite: the matrix is singular");
+    restore.done = true;
+    const double norm = std::sqrt(sum / n);
+    var.norm = norm;
+    return norm;
+}
+
+}  // namespace quarn

@@ -1,0 +1,620 @@
+#include "lists.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <muParser.h>
+
+#include "messages.h"
+#include "model.h"
+
+namespace quarn {
+
+// --- pooled value buffers ------------------------------------------------------
+
+namespace {
+
+// Buffers handed back by realvalues_t wait here for the next request. The
+// pool is never destroyed, so that values held in static storage elsewhere can
+// still return their buffer while the process ends.
+std::vector<std::vector<double>*>& realpool() {
+    static auto* pool = [] {
+        auto* p = new std::vector<std::vector<double>*>;
+        p->reserve(32);
+        return p;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+realvalues_t::realvalues_t(int n) : n_(std::max(n, 0)) {
+    auto& pool = realpool();
+    if (pool.empty()) {
+        pool_ = new std::vector<double>;
+    } else {
+        pool_ = pool.back();
+        pool.pop_back();
+    }
+    if (pool_->size() < static_cast<std::size_t>(n_)) pool_->resize(static_cast<std::size_t>(n_));
+    buf_ = pool_->data();
+    std::fill(buf_, buf_ + n_, 0.0);
+}
+
+realvalues_t::realvalues_t(realvalues_t&& other) noexcept : pool_(other.pool_), buf_(other.buf_), n_(other.n_) {
+    other.pool_ = nullptr;
+    other.buf_ = nullptr;
+    other.n_ = 0;
+}
+
+realvalues_t& realvalues_t::operator=(realvalues_t&& other) noexcept {
+    if (this != &other) {
+        if (pool_) realpool().push_back(pool_);
+        pool_ = other.pool_;
+        buf_ = other.buf_;
+        n_ = other.n_;
+        other.pool_ = nullptr;
+        other.buf_ = nullptr;
+        other.n_ = 0;
+    }
+    return *this;
+}
+
+realvalues_t::~realvalues_t() {
+    if (pool_) realpool().push_back(pool_);
+}
+
+// --- keyword state -----------------------------------------------------------
+
+namespace {
+
+// An arithmetic expression compiled once: muparser keeps its byte code and
+// reads the variables from `slots`, which are filled node by node. Every name
+// the expression uses becomes a slot when it is first read; the slot's field
+// is what fieldvalueatnode resolves it as.
+struct compiledexpression_t {
+    mu::Parser parser;
+    std::deque<double> slots;  // stable addresses for the parser
+    struct use_t {
+        double* slot;
+        std::string field;    // blanks in place of underscores
+        std::string written;  // as written, for a field whose name has underscores
+    };
+    std::vector<use_t> uses;
+};
+
+// Host-private state of one keyword, kept in keyword_t::compiled: the compiled
+// expression (expressions only) and the storage listgetrealarray hands out.
+struct keywordstate_t {
+    std::unique_ptr<compiledexpression_t> expression;
+    std::vector<double> arraybuffer;
+};
+
+keywordstate_t& stateof(keyword_t& kw) {
+    if (!kw.compiled) kw.compiled = std::make_shared<keywordstate_t>();
+    return *static_cast<keywordstate_t*>(kw.compiled.get());
+}
+
+// Names in expressions: x, y, z the coordinates, t the simulated time,
+// anything else a field with its blanks written as underscores.
+double* newexpressionslot(const char* name, void* data) {
+    auto* e = static_cast<compiledexpression_t*>(data);
+    e->slots.push_back(0.0);
+    const std::string written(name);
+    std::string field(name);
+    if (field == "x") {
+        field = "Coordinate 1";
+    } else if (field == "y") {
+        field = "Coordinate 2";
+    } else if (field == "z") {
+        field = "Coordinate 3";
+    } else if (field == "t") {
+        field = "Time";
+    } else {
+        std::replace(field.begin(), field.end(), '_', ' ');
+    }
+    e->uses.push_back({&e->slots.back(), std::move(field), written});
+    return &e->slots.back();
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+std::string quoted(std::string_view name) { return "\"" + std::string(trim(name)) + "\""; }
+
+// "Keyword "Density"" with where it was written, for messages.
+std::string describe(const keyword_t& kw) {
+    std::string s = "Keyword " + quoted(kw.name);
+    if (!kw.origin.empty()) s += " (" + kw.origin + ")";
+    return s;
+}
+
+const char* kindname(keywordkind kind) {
+    switch (kind) {
+        case keywordkind::real: return "real";
+        case keywordkind::realarray: return "real array";
+        case keywordkind::table: return "table";
+        case keywordkind::expression: return "expression";
+        case keywordkind::procedure: return "procedure";
+        case keywordkind::integer: return "integer";
+        case keywordkind::logical: return "logical";
+        case keywordkind::string: return "string";
+    }
+    return "unknown";
+}
+
+[[noreturn]] void wrongkind(const char* caller, const keyword_t& kw, const char* wanted) {
+    fatal(caller, describe(kw) + " is a " + kindname(kw.kind) + " keyword, not " + wanted);
+}
+
+// The keyword, or null after setting found false; without found an absent
+// keyword ends the run.
+keyword_t* required(const char* caller, valuelist_t* list, std::string_view name, bool* found) {
+    keyword_t* kw = listfind(list, name);
+    if (found) *found = kw != nullptr;
+    if (!kw && !found) fatal(caller, "Required keyword " + quoted(name) + " not found");
+    return kw;
+}
+
+enum class fieldstatus { ok, nofield, noposition, components };
+
+// Splits "Name c" into the name and component c; false when the name does
+// not end in a blank and digits.
+bool splitcomponent(std::string_view name, std::string_view& base, int& component) {
+    std::size_t i = name.size();
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+    if (i == name.size() || i < 2 || name[i - 1] != ' ' || name.size() - i > 6) return false;
+    component = 0;
+    for (std::size_t j = i; j < name.size(); ++j) component = 10 * component + (name[j] - '0');
+    base = trim(name.substr(0, i - 1));
+    return !base.empty();
+}
+
+bool position(const variable_t& v, int k, int component, double& value) {
+    int p = k;
+    if (v.perm.allocated()) {
+        if (k < 1 || k > v.perm.size()) return false;
+        p = v.perm(k);
+    }
+    if (p < 1) return false;
+    const long long index = static_cast<long long>(p - 1) * v.dofs + component;
+    if (index > v.values.size()) return false;
+    value = v.values(static_cast<int>(index));
+    return true;
+}
+
+bool coordinateindex(std::string_view name, int& axis) {
+    static constexpr std::string_view prefix = "coordinate ";
+    if (name.size() != prefix.size() + 1) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower(name[i]) != prefix[i]) return false;
+    const char c = name.back();
+    if (c < '1' || c > '3') return false;
+    axis = c - '0';
+    return true;
+}
+
+variablelist_t* fieldvariables(model_t& model) {
+    if (model.variables) return model.variables;
+    return model.mesh ? &model.mesh->variables : nullptr;
+}
+
+fieldstatus lookupfield(model_t& model, std::string_view name, int k, double& value) {
+    value = 0.0;
+    name = trim(name);
+    int axis = 0;
+    if (coordinateindex(name, axis)) {
+        if (!model.mesh) return fieldstatus::nofield;
+        const vec<double>& c = axis == 1 ? model.mesh->nodes.x : (axis == 2 ? model.mesh->nodes.y : model.mesh->nodes.z);
+        if (k < 1 || k > c.size()) return fieldstatus::noposition;
+        value = c(k);
+        return fieldstatus::ok;
+    }
+    if (samename(name, "Time")) {
+        value = model.time;
+        return fieldstatus::ok;
+    }
+    variablelist_t* variables = fieldvariables(model);
+    if (const variable_t* v = variableget(variables, name)) {
+        if (v->dofs != 1) return fieldstatus::components;
+        return position(*v, k, 1, value) ? fieldstatus::ok : fieldstatus::noposition;
+    }
+    std::string_view base;
+    int component = 0;
+    if (splitcomponent(name, base, component)) {
+        if (const variable_t* v = variableget(variables, base)) {
+            if (component < 1 || component > v->dofs) return fieldstatus::nofield;
+            return position(*v, k, component, value) ? fieldstatus::ok : fieldstatus::noposition;
+        }
+    }
+    return fieldstatus::nofield;
+}
+
+// Where a keyword is evaluated: at a node of the current model, or (for the
+// one-value getters) at the origin at the current time.
+struct place_t {
+    model_t* model = nullptr;
+    int node = 0;
+    bool constant = false;
+};
+
+// The value of the field a table, expression or procedure reads. A node that
+// has no value in the field (outside the domain of its solver) reads 0; a
+// field that does not exist ends the run, since a silent 0 there would hide a
+// misspelt name in the model description. Taken as a single value (the
+// one-value getters) a keyword is evaluated at the origin at the current
+// time; one that depends on any other field has no single value and ends the
+// run rather than being read at an arbitrary node. `alternative` is a second name
+// the field may go by (an expression's name as written, underscores kept).
+double argumentvalue(const char* caller, const keyword_t& kw, std::string_view field, const place_t& at,
+                     std::string_view alternative = {}) {
+    field = trim(field);
+    if (field.empty()) return 0.0;
+    int axis = 0;
+    if (at.constant) {
+        if (coordinateindex(field, axis)) return 0.0;
+        if (samename(field, "Time")) return at.model ? at.model->time : 0.0;
+        fatal(caller, describe(kw) + " depends on the field " + quoted(field) + " and has no single value");
+    }
+    if (!at.model) fatal(caller, describe(kw) + " needs the field " + quoted(field) + ", but there is no current model");
+    double value = 0.0;
+    fieldstatus status = lookupfield(*at.model, field, at.node, value);
+    if (status == fieldstatus::nofield && !alternative.empty() && alternative != field)
+        status = lookupfield(*at.model, alternative, at.node, value);
+    switch (status) {
+        case fieldstatus::ok:
+            return value;
+        case fieldstatus::noposition:
+            if (coordinateindex(field, axis))
+                fatal(caller, describe(kw) + ": node " + std::to_string(at.node) + " is not a node of the mesh");
+            return value;
+        case fieldstatus::components:
+            fatal(caller, describe(kw) + ": the field " + quoted(field) +
+                              " has several components; name one, as in " + quoted(std::string(field) + " 1"));
+        case fieldstatus::nofield:
+            break;
+    }
+    fatal(caller, describe(kw) + ": no field " + quoted(field) + " to evaluate it with");
+}
+
+// Piecewise-linear interpolation, the end values held outside the table.
+double interpolate(const std::vector<double>& x, const std::vector<double>& y, double t) {
+    const std::size_t n = x.size();
+    if (n == 0) return 0.0;
+    if (std::isnan(t)) return t;
+    if (t <= x.front()) return y.front();
+    if (t >= x.back()) return y.back();
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), t) - x.begin());
+    const double w = (t - x[j - 1]) / (x[j] - x[j - 1]);
+    return y[j - 1] + w * (y[j] - y[j - 1]);
+}
+
+std::unique_ptr<compiledexpression_t> compileexpression(std::string_view name, const std::string& text) {
+    auto e = std::make_unique<compiledexpression_t>();
+    try {
+        e->parser.SetVarFactory(newexpressionslot, e.get());
+        e->parser.SetExpr(text);
+        // The first evaluation parses the text into byte code and creates the
+        // slots of the names it reads; later evaluations only run the code.
+        e->parser.Eval();
+    } catch (mu::Parser::exception_type& error) {
+        fatal("ListAddExpression",
+              "Keyword " + quoted(name) + ": cannot read the expression " + quoted(text) + ": " + error.GetMsg());
+    }
+    return e;
+}
+
+double evaluateexpression(const char* caller, keyword_t& kw, const place_t& at) {
+    keywordstate_t& state = stateof(kw);
+    // An entry made without listaddexpression is compiled on its first use.
+    if (!state.expression) state.expression = compileexpression(kw.name, kw.expression);
+    compiledexpression_t* e = state.expression.get();
+    for (auto& use : e->uses) *use.slot = argumentvalue(caller, kw, use.field, at, use.written);
+    try {
+        return e->parser.Eval();
+    } catch (mu::Parser::exception_type& error) {
+        fatal(caller, describe(kw) + ": cannot evaluate " + quoted(kw.expression) + ": " + error.GetMsg());
+    }
+}
+
+// A real keyword's value at one place.
+double evaluatereal(const char* caller, keyword_t& kw, const place_t& at) {
+    switch (kw.kind) {
+        case keywordkind::real:
+            return kw.real;
+        case keywordkind::integer:
+            return kw.integer;
+        case keywordkind::realarray:
+            // An array asked for as one real gives its first entry.
+            return kw.array.empty() ? 0.0 : kw.array.front();
+        case keywordkind::table:
+            return interpolate(kw.tablex, kw.tabley, argumentvalue(caller, kw, kw.argument, at));
+        case keywordkind::expression:
+            return evaluateexpression(caller, kw, at);
+        case keywordkind::procedure: {
+            if (at.constant) fatal(caller, describe(kw) + " is a procedure of the nodes and has no single value");
+            if (!at.model) fatal(caller, describe(kw) + " is a procedure, but there is no current model");
+            if (!kw.procedure) fatal(caller, describe(kw) + " has no bound procedure");
+            double argument = argumentvalue(caller, kw, kw.argument, at);
+            int node = at.node;
+            return kw.procedure(*at.model, node, argument);
+        }
+        case keywordkind::logical:
+        case keywordkind::string:
+            break;
+    }
+    wrongkind(caller, kw, "a real");
+}
+
+std::string boundstext(const std::string& lower, const std::string& upper) {
+    if (!lower.empty() && !upper.empty()) return "outside the range [" + lower + ", " + upper + "]";
+    if (!lower.empty()) return "below the lower bound " + lower;
+    return "above the upper bound " + upper;
+}
+
+void checkrealbounds(const char* caller, const keyword_t& kw, double value, const double* lowerbound,
+                     const double* upperbound) {
+    const bool below = lowerbound && !(value >= *lowerbound);
+    const bool above = upperbound && !(value <= *upperbound);
+    if (!below && !above) return;
+    fatal(caller, describe(kw) + ": value " + fmtg(value) + " is " +
+                      boundstext(lowerbound ? fmtg(*lowerbound) : "", upperbound ? fmtg(*upperbound) : ""));
+}
+
+keyword_t& addkeyword(valuelist_t& list, std::string_view name, keywordkind kind) {
+    keyword_t kw;
+    kw.name = std::string(trim(name));
+    kw.key = lowercase(kw.name);
+    kw.kind = kind;
+    if (keyword_t* existing = listfind(&list, name)) {
+        *existing = std::move(kw);
+        return *existing;
+    }
+    list.entries.push_back(std::move(kw));
+    return list.entries.back();
+}
+
+}  // namespace
+
+// --- lookup --------------------------------------------------------------------
+
+keyword_t* listfind(valuelist_t* list, std::string_view name) {
+    if (!list) return nullptr;
+    name = trim(name);
+    for (keyword_t& kw : list->entries) {
+        if (kw.key.empty() && !kw.name.empty()) {
+            // An entry built by hand without its key.
+            if (samename(kw.name, name)) return &kw;
+            continue;
+        }
+        if (kw.key.size() != name.size()) continue;
+        std::size_t i = 0;
+        while (i < name.size() && lower(name[i]) == kw.key[i]) ++i;
+        if (i == name.size()) return &kw;
+    }
+    return nullptr;
+}
+
+bool listcheckpresent(valuelist_t* list, std::string_view name) { return listfind(list, name) != nullptr; }
+
+variable_t* variableget(variablelist_t* list, std::string_view name, bool) {
+    if (!list) return nullptr;
+    for (auto& v : list->list)
+        if (v && samename(v->name.trimmed(), name)) return v.get();
+    return nullptr;
+}
+
+double fieldvalueatnode(model_t& model, std::string_view name, int k, bool* found) {
+    double value = 0.0;
+    const bool ok = lookupfield(model, name, k, value) == fieldstatus::ok;
+    if (found) *found = ok;
+    return ok ? value : 0.0;
+}
+
+// --- getters -------------------------------------------------------------------
+
+int listgetinteger(valuelist_t* list, std::string_view name, bool* found, const int* lowerbound,
+                   const int* upperbound) {
+    static constexpr const char* caller = "ListGetInteger";
+    keyword_t* kw = required(caller, list, name, found);
+    if (!kw) return 0;
+    int value = 0;
+    switch (kw->kind) {
+        case keywordkind::integer:
+            value = kw->integer;
+            break;
+        case keywordkind::real:
+        case keywordkind::realarray: {
+            // A number written with a decimal point still serves as an
+            // integer when it is one.
+            const double r = kw->kind == keywordkind::real ? kw->real : (kw->array.empty() ? 0.0 : kw->array.front());
+            if (!(std::floor(r) == r && std::fabs(r) < 2147483647.0))
+                fatal(caller, describe(*kw) + ": value " + fmtg(r) + " is not an integer");
+            value = static_cast<int>(r);
+            break;
+        }
+        default:
+            wrongkind(caller, *kw, "an integer");
+    }
+    const bool below = lowerbound && value < *lowerbound;
+    const bool above = upperbound && value > *upperbound;
+    if (below || above)
+        fatal(caller, describe(*kw) + ": value " + std::to_string(value) + " is " +
+                          boundstext(lowerbound ? std::to_string(*lowerbound) : "",
+                                     upperbound ? std::to_string(*upperbound) : ""));
+    return value;
+}
+
+realvalues_t listgetreal(valuelist_t* list, std::string_view name, int n, const vec<int>& nodeindexes, bool* found,
+                         const double* lowerbound, const double* upperbound) {
+    static constexpr const char* caller = "ListGetReal";
+    realvalues_t values(n);
+    keyword_t* kw = required(caller, list, name, found);
+    if (!kw) return values;
+    if (n > nodeindexes.size())
+        fatal(caller, describe(*kw) + ": " + std::to_string(n) + " values asked for at " +
+                          std::to_string(nodeindexes.size()) + " node indexes");
+    place_t at;
+    at.model = currentmodel();
+    for (int i = 1; i <= n; ++i) {
+        at.node = nodeindexes(i);
+        values(i) = evaluatereal(caller, *kw, at);
+    }
+    if (lowerbound || upperbound)
+        for (int i = 1; i <= n; ++i) checkrealbounds(caller, *kw, values(i), lowerbound, upperbound);
+    return values;
+}
+
+double listgetconstreal(valuelist_t* list, std::string_view name, bool* found) {
+    static constexpr const char* caller = "ListGetConstReal";
+    keyword_t* kw = required(caller, list, name, found);
+    if (!kw) return 0.0;
+    place_t at;
+    at.model = currentmodel();
+    at.constant = true;
+    return evaluatereal(caller, *kw, at);
+}
+
+void listgetrealarray(valuelist_t* list, std::string_view name, realarray_t& f, int n, const vec<int>& nodeindexes,
+                      bool* found) {
+    static constexpr const char* caller = "ListGetRealArray";
+    f.clear();
+    keyword_t* kw = required(caller, list, name, found);
+    if (!kw) return;
+    n = std::max(n, 0);
+    int rows = 1, cols = 1;
+    if (kw->kind == keywordkind::realarray) {
+        rows = kw->rows;
+        cols = kw->cols;
+        keywordstate_t& state = stateof(*kw);
+        const std::size_t block = kw->array.size();
+        state.arraybuffer.reserve(1);
+        state.arraybuffer.resize(block * static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k)
+            std::copy(kw->array.begin(), kw->array.end(),
+                      state.arraybuffer.begin() + static_cast<std::ptrdiff_t>(block * static_cast<std::size_t>(k)));
+        f.data = state.arraybuffer.data();
+    } else {
+        // A scalar keyword of any kind: its value at each node, 1 x 1 x n.
+        // Evaluated apart first: a procedure may itself ask for this keyword.
+        realvalues_t values = listgetreal(list, name, n, nodeindexes);
+        kw = listfind(list, name);
+        keywordstate_t& state = stateof(*kw);
+        state.arraybuffer.reserve(1);
+        state.arraybuffer.assign(values.data(), values.data() + n);
+        f.data = state.arraybuffer.data();
+    }
+    f.n1 = rows;
+    f.n2 = cols;
+    f.n3 = n;
+}
+
+bool listgetlogical(valuelist_t* list, std::string_view name, bool* found) {
+    static constexpr const char* caller = "ListGetLogical";
+    keyword_t* kw = required(caller, list, name, found);
+    if (!kw) return false;
+    if (kw->kind != keywordkind::logical) wrongkind(caller, *kw, "a logical");
+    return kw->logical;
+}
+
+text_t listgetstring(valuelist_t* list, std::string_view name, bool* found) {
+    static constexpr const char* caller = "ListGetString";
+    keyword_t* kw = required(caller, list, name, found);
+    if (!kw) return text_t();
+    if (kw->kind != keywordkind::string) wrongkind(caller, *kw, "a string");
+    return kw->string;
+}
+
+// --- builders --------------------------------------------------------------------
+
+keyword_t& listaddreal(valuelist_t& list, std::string_view name, double value) {
+    keyword_t& kw = addkeyword(list, name, keywordkind::real);
+    kw.real = value;
+    return kw;
+}
+
+keyword_t& listaddinteger(valuelist_t& list, std::string_view name, int value) {
+    keyword_t& kw = addkeyword(list, name, keywordkind::integer);
+    kw.integer = value;
+    return kw;
+}
+
+keyword_t& listaddlogical(valuelist_t& list, std::string_view name, bool value) {
+    keyword_t& kw = addkeyword(list, name, keywordkind::logical);
+    kw.logical = value;
+    return kw;
+}
+
+keyword_t& listaddstring(valuelist_t& list, std::string_view name, std::string_view value) {
+    keyword_t& kw = addkeyword(list, name, keywordkind::string);
+    kw.string = value;
+    return kw;
+}
+
+keyword_t& listaddrealarray(valuelist_t& list, std::string_view name, int rows, int cols,
+                            const std::vector<double>& rowmajor) {
+    if (rows < 1 || cols < 1 ||
+        rowmajor.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+        fatal("ListAddRealArray", "Keyword " + quoted(name) + ": " + std::to_string(rowmajor.size()) +
+                                      " values do not fill a " + std::to_string(rows) + " x " + std::to_string(cols) +
+                                      " array");
+    keyword_t& kw = addkeyword(list, name, keywordkind::realarray);
+    kw.rows = rows;
+    kw.cols = cols;
+    kw.array.resize(rowmajor.size());
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            kw.array[static_cast<std::size_t>(i + rows * j)] = rowmajor[static_cast<std::size_t>(i * cols + j)];
+    return kw;
+}
+
+keyword_t& listaddtable(valuelist_t& list, std::string_view name, std::string_view argument,
+                        const std::vector<double>& x, const std::vector<double>& y) {
+    static constexpr const char* caller = "ListAddTable";
+    if (x.empty() || x.size() != y.size())
+        fatal(caller, "Keyword " + quoted(name) + ": a table needs as many values as abscissae, and at least one (" +
+                          std::to_string(x.size()) + " abscissae, " + std::to_string(y.size()) + " values)");
+    for (std::size_t i = 1; i < x.size(); ++i)
+        if (!(x[i] > x[i - 1]))
+            fatal(caller, "Keyword " + quoted(name) + ": table abscissae must increase strictly (entry " +
+                              std::to_string(i + 1) + ")");
+    keyword_t& kw = addkeyword(list, name, keywordkind::table);
+    kw.argument = std::string(trim(argument));
+    kw.tablex = x;
+    kw.tabley = y;
+    return kw;
+}
+
+keyword_t& listaddexpression(valuelist_t& list, std::string_view name, std::string_view expression) {
+    const std::string text(trim(expression));
+    auto state = std::make_shared<keywordstate_t>();
+    state->expression = compileexpression(name, text);
+    keyword_t& kw = addkeyword(list, name, keywordkind::expression);
+    kw.expression = text;
+    kw.compiled = std::move(state);
+    return kw;
+}
+
+keyword_t& listaddprocedure(valuelist_t& list, std::string_view name, userfunction_t function,
+                            std::string_view argument) {
+    if (!function) fatal("ListAddProcedure", "Keyword " + quoted(name) + ": no user function given");
+    keyword_t& kw = addkeyword(list, name, keywordkind::procedure);
+    kw.procedure = function;
+    kw.argument = std::string(trim(argument));
+    return kw;
+}
+
+void listremove(valuelist_t& list, std::string_view name) {
+    if (keyword_t* kw = listfind(&list, name))
+        list.entries.erase(list.entries.begin() + (kw - list.entries.data()));
+}
+
+}  // namespace quarn

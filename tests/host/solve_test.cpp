@@ -1,0 +1,300 @@
+// The linear solve of a global system with every solver option, its norm,
+// its start from the current values and its failures; the matrix product and
+// the row edits of the compressed rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "crsmatrix.h"
+#include "defutils.h"
+#include "lists.h"
+#include "messages.h"
+#include "parallelutils.h"
+#include "solverutils.h"
+
+using namespace quarn;
+
+namespace {
+
+using dense = std::vector<std::vector<double>>;
+
+// A solver with its own variable and system, outside any model.
+struct linearsystem {
+    solver_t solver;
+    variable_t variable;
+    matrix_t matrix;
+    valuelist_t list;
+};
+
+// The compressed rows of a dense matrix: its nonzero entries and the diagonal.
+void setmatrix(matrix_t& a, const dense& m) {
+    const int n = static_cast<int>(m.size());
+    std::vector<int> rows{1}, cols, diag;
+    std::vector<double> values;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const double v = m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            if (v == 0.0 && i != j) continue;
+            if (i == j) diag.push_back(static_cast<int>(cols.size()) + 1);
+            cols.push_back(j + 1);
+            values.push_back(v);
+        }
+        rows.push_back(static_cast<int>(cols.size()) + 1);
+    }
+    a.numberofrows = n;
+    a.rows.d = rows;
+    a.cols.d = cols;
+    a.diag.d = diag;
+    a.values.d = values;
+    a.rhs.allocate(n);
+}
+
+void setup(linearsystem& s, const dense& m, const std::vector<double>& b) {
+    setmatrix(s.matrix, m);
+    s.matrix.rhs.d = b;
+    s.variable.name = "X";
+    s.variable.perm.allocate(static_cast<int>(b.size()));
+    for (int k = 1; k <= s.variable.perm.size(); ++k) s.variable.perm(k) = k;
+    s.variable.values.allocate(static_cast<int>(b.size()));
+    s.solver.name = "Linear Test";
+    s.solver.values = &s.list;
+    s.solver.variable = &s.variable;
+    s.solver.matrix = &s.matrix;
+}
+
+struct option {
+    const char* solver;
+    const char* choice;
+};
+
+const option options[] = {
+    {"Iterative", "Jacobi"}, {"Iterative", "ILU0"},    {"Iterative", "None"},
+    {"Direct", "UMFPACK"},   {"Direct", "SparseLU"},
+};
+
+void choose(linearsystem& s, const option& o) {
+    listaddstring(s.list, "Linear System Solver", o.solver);
+    listaddstring(s.list, std::string(o.solver) == "Direct" ? "Linear System Direct Method" : "Linear System Preconditioning",
+                  o.choice);
+    listaddreal(s.list, "Linear System Convergence Tolerance", 1e-13);
+}
+
+std::string name(const option& o) { return std::string(o.solver) + " " + o.choice; }
+
+// -u'' with Dirichlet ends on n interior points, scaled by h^2: tridiagonal
+// (-1, 2, -1), condition number about 4 n^2 / pi^2.
+dense laplacian(int n) {
+    dense m(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+    for (int i = 0; i < n; ++i) {
+        m[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = 2.0;
+        if (i > 0) m[static_cast<std::size_t>(i)][static_cast<std::size_t>(i - 1)] = -1.0;
+        if (i + 1 < n) m[static_cast<std::size_t>(i)][static_cast<std::size_t>(i + 1)] = -1.0;
+    }
+    return m;
+}
+
+// Runs the solve and returns the fatal error it must raise.
+fatal_error expectfatal(linearsystem& s) {
+    try {
+        defaultsolve(&s.solver);
+    } catch (const fatal_error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "the solve did not end the run";
+    return fatal_error("", "");
+}
+
+}  // namespace
+
+TEST(LinearSolve, EveryOptionSolvesAnUnsymmetricSystem) {
+    // Solution (1, -2, 3): b = A x worked out by hand.
+    const dense a = {{4.0, -1.0, 0.0}, {2.0, 5.0, 1.0}, {0.0, -3.0, 6.0}};
+    const std::vector<double> b = {4.0 + 2.0, 2.0 - 10.0 + 3.0, 6.0 + 18.0};
+    for (const option& o : options) {
+        SCOPED_TRACE(name(o));
+        linearsystem s;
+        setup(s, a, b);
+        choose(s, o);
+        s.variable.norm = 42.0;
+        const double norm = defaultsolve(&s.solver);
+        EXPECT_NEAR(s.variable.values(1), 1.0, 1e-11);
+        EXPECT_NEAR(s.variable.values(2), -2.0, 1e-11);
+        EXPECT_NEAR(s.variable.values(3), 3.0, 1e-11);
+        EXPECT_NEAR(norm, std::sqrt(14.0 / 3.0), 1e-11);
+        EXPECT_DOUBLE_EQ(s.variable.norm, norm);
+        // The system is left as it was.
+        EXPECT_EQ(s.matrix.rhs.d, b);
+    }
+}
+
+TEST(LinearSolve, RepeatedSolvesFollowNewValuesAndPatterns) {
+    for (const option& o : options) {
+        SCOPED_TRACE(name(o));
+        linearsystem s;
+        const dense a = {{2.0, 1.0}, {1.0, 3.0}};
+        setup(s, a, {3.0, 4.0});  // x = (1, 1)
+        choose(s, o);
+        defaultsolve(&s.solver);
+        EXPECT_NEAR(s.variable.values(1), 1.0, 1e-11);
+        EXPECT_NEAR(s.variable.values(2), 1.0, 1e-11);
+        // Same pattern, new entries: [[4, 1], [1, 3]] x = (9, 5) at x = (2, 1).
+        s.matrix.values(1) = 4.0;
+        s.matrix.rhs.d = {9.0, 5.0};
+        defaultsolve(&s.solver);
+        EXPECT_NEAR(s.variable.values(1), 2.0, 1e-11);
+        EXPECT_NEAR(s.variable.values(2), 1.0, 1e-11);
+        // A new pattern of three rows: diag(1, 2, 4) x = (1, 1, 1).
+        setmatrix(s.matrix, {{1.0, 0.0, 0.0}, {0.0, 2.0, 0.0}, {0.0, 0.0, 4.0}});
+        s.matrix.rhs.d = {1.0, 1.0, 1.0};
+        s.variable.values.allocate(3);
+        defaultsolve(&s.solver);
+        EXPECT_NEAR(s.variable.values(1), 1.0, 1e-12);
+        EXPECT_NEAR(s.variable.values(2), 0.5, 1e-12);
+        EXPECT_NEAR(s.variable.values(3), 0.25, 1e-12);
+    }
+}
+
+TEST(LinearSolve, IterationStartsFromTheCurrentValues) {
+    const dense a = laplacian(50);
+    std::vector<double> x(50), b(50, 0.0);
+    for (int i = 0; i < 50; ++i) x[static_cast<std::size_t>(i)] = std::sin(0.1 * i);
+    for (int i = 0; i < 50; ++i) {
+        for (int j = 0; j < 50; ++j) b[static_cast<std::size_t>(i)] += a[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+    }
+    linearsystem s;
+    setup(s, a, b);
+    listaddreal(s.list, "Linear System Convergence Tolerance", 1e-8);
+    listaddinteger(s.list, "Linear System Max Iterations", 0);
+    // Already the solution: no iteration is needed.
+    s.variable.values.d = x;
+    defaultsolve(&s.solver);
+    EXPECT_EQ(s.variable.values.d, x);
+    // From zero, no iteration allowed: the run ends and the values stay.
+    s.variable.values.fill(0.0);
+    const fatal_error e = expectfatal(s);
+    EXPECT_EQ(trim(e.caller), "Linear Test");
+    EXPECT_NE(e.text.find("did not converge"), std::string::npos);
+    for (double v : s.variable.values.d) EXPECT_EQ(v, 0.0);
+}
+
+// The five-point Laplacian on an n x n grid: no preconditioner here solves it
+// exactly, so a single iteration leaves a large residual.
+dense laplacian2d(int n) {
+    const int m = n * n;
+    dense a(static_cast<std::size_t>(m), std::vector<double>(static_cast<std::size_t>(m), 0.0));
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const std::size_t r = static_cast<std::size_t>(j * n + i);
+            a[r][r] = 4.0;
+            if (i > 0) a[r][r - 1] = -1.0;
+            if (i + 1 < n) a[r][r + 1] = -1.0;
+            if (j > 0) a[r][r - static_cast<std::size_t>(n)] = -1.0;
+            if (j + 1 < n) a[r][r + static_cast<std::size_t>(n)] = -1.0;
+        }
+    }
+    return a;
+}
+
+TEST(LinearSolve, NonConvergenceEndsTheRun) {
+    for (const char* precond : {"Jacobi", "ILU0", "None"}) {
+        SCOPED_TRACE(precond);
+        linearsystem s;
+        setup(s, laplacian2d(20), std::vector<double>(400, 1.0));
+        listaddstring(s.list, "Linear System Preconditioning", precond);
+        listaddreal(s.list, "Linear System Convergence Tolerance", 1e-10);
+        listaddinteger(s.list, "Linear System Max Iterations", 1);
+        s.variable.values.fill(0.5);
+        const fatal_error e = expectfatal(s);
+        EXPECT_EQ(trim(e.caller), "Linear Test");
+        EXPECT_NE(e.text.find("did not converge"), std::string::npos);
+        EXPECT_NE(e.text.find("BiCGStab"), std::string::npos);
+        for (double v : s.variable.values.d) EXPECT_EQ(v, 0.5);
+    }
+}
+
+TEST(LinearSolve, SingularSystemsEndTheRun) {
+    struct singular {
+        const char* what;
+        dense a;
+        std::vector<double> b;
+    };
+    const singular cases[] = {
+        {"empty row", {{1.0, 2.0}, {0.0, 0.0}}, {1.0, 1.0}},
+        {"equal rows, inconsistent", {{1.0, 1.0}, {1.0, 1.0}}, {1.0, 2.0}},
+        {"not a number", {{1.0, std::numeric_limits<double>::quiet_NaN()}, {0.0, 1.0}}, {1.0, 1.0}},
+    };
+    for (const singular& c : cases) {
+        for (const option& o : options) {
+            SCOPED_TRACE(std::string(c.what) + ", " + name(o));
+            linearsystem s;
+            setup(s, c.a, c.b);
+            choose(s, o);
+            const fatal_error e = expectfatal(s);
+            EXPECT_EQ(trim(e.caller), "Linear Test");
+        }
+    }
+    linearsystem s;
+    setup(s, {{1.0, 2.0}, {0.0, 0.0}}, {1.0, 1.0});
+    const fatal_error e = expectfatal(s);
+    EXPECT_NE(e.text.find("row          2 has no nonzero entry"), std::string::npos);
+}
+
+TEST(LinearSolve, ZeroPivotOfTheIncompleteFactorisation) {
+    // Regular, but its first pivot is zero: ILU0 cannot be formed, the
+    // unfactorised methods solve it.
+    const dense a = {{0.0, 1.0}, {1.0, 0.0}};
+    linearsystem s;
+    setup(s, a, {2.0, 3.0});
+    choose(s, {"Iterative", "ILU0"});
+    const fatal_error e = expectfatal(s);
+    EXPECT_NE(e.text.find("zero pivot"), std::string::npos);
+    choose(s, {"Direct", "UMFPACK"});
+    defaultsolve(&s.solver);
+    EXPECT_NEAR(s.variable.values(1), 3.0, 1e-14);
+    EXPECT_NEAR(s.variable.values(2), 2.0, 1e-14);
+}
+
+TEST(LinearSolve, UnknownChoicesEndTheRun) {
+    const char* keys[][2] = {{"Linear System Solver", "Multigrid"},
+                             {"Linear System Iterative Method", "GMRES"},
+                             {"Linear System Preconditioning", "ILU7"},
+                             {"Linear System Direct Method", "MUMPS"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k[1]);
+        linearsystem s;
+        setup(s, {{1.0}}, {1.0});
+        if (std::string(k[0]) == "Linear System Direct Method") listaddstring(s.list, "Linear System Solver", "Direct");
+        listaddstring(s.list, k[0], k[1]);
+        const fatal_error e = expectfatal(s);
+        EXPECT_NE(e.text.find(k[1]), std::string::npos);
+    }
+}
+
+TEST(CompressedRows, ProductAndRowEdits) {
+    matrix_t a;
+    setmatrix(a, {{1.0, 2.0, 0.0}, {0.0, 3.0, 4.0}, {5.0, 0.0, 6.0}});
+    vec<double> u(3), v(4, -1.0);
+    u.d = {1.0, 10.0, 100.0};
+    crs_matrixvectormultiply(a, u, v);
+    EXPECT_EQ(v.d, (std::vector<double>{21.0, 430.0, 605.0, -1.0}));
+    vec<double> y(3);
+    parallelmatrixvector(a, u, y, true);
+    EXPECT_EQ(y.d, (std::vector<double>{21.0, 430.0, 605.0}));
+    vec<double> r(3, 7.0);
+    parallelinitsolve(a, u, y, r);
+    parallelsumvector(a, r);
+    EXPECT_EQ(r.d, (std::vector<double>{7.0, 7.0, 7.0}));
+
+    zerorow(a, 2);
+    setmatrixelement(a, 2, 2, 1.0);
+    setmatrixelement(a, 3, 1, -5.0);
+    crs_matrixvectormultiply(a, u, v);
+    EXPECT_EQ(v.d, (std::vector<double>{21.0, 10.0, 595.0, -1.0}));
+    EXPECT_THROW(setmatrixelement(a, 1, 3, 1.0), fatal_error);
+    EXPECT_THROW(zerorow(a, 4), fatal_error);
+    vec<double> shortvector(2);
+    EXPECT_THROW(crs_matrixvectormultiply(a, shortvector, v), fatal_error);
+}

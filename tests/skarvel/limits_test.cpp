@@ -1,0 +1,198 @@
+// Bounds on the surface held by the active set. The surface starts flat at 0
+// on a line of ten elements of length 0.1 with no convection, so over a step
+// dt = 1 a free surface moves by exactly the accumulation a; where that would
+// cross a bound, the node is held at the bound.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "spariterglobals.h"
+#include "surfacemodel.h"
+
+namespace {
+
+using namespace skarveltest;
+
+constexpr int lastnode = 11;
+
+surfacesetup linesetup() {
+    surfacesetup setup;
+    setup.nx = 10;
+    return setup;
+}
+
+void configure(surfacemodel& m, const char* stabilization, int iterations, double tolerance = 0.0) {
+    listaddstring(*m.equation, "Convection", "none");
+    listaddstring(*m.params, "Stabilization Method", stabilization);
+    listaddlogical(*m.params, "Apply Dirichlet", true);
+    listaddinteger(*m.params, "Nonlinear System Max Iterations", iterations);
+    listaddreal(*m.params, "Linear System Convergence Tolerance", 1e-10);
+    listaddreal(*m.params, "Nonlinear System Convergence Tolerance", tolerance);
+}
+
+std::vector<double> lowercounts(const surfacemodel& m) {
+    return m.numbers("Number of constrained points (lower limit):");
+}
+std::vector<double> uppercounts(const surfacemodel& m) {
+    return m.numbers("Number of constrained points (upper limit):");
+}
+
+struct heldcase {
+    const char* name;
+    const char* stabilization;
+    bool lower;  // a lower bound under a sinking surface, else an upper one over a rising surface
+    int partitions;
+};
+std::ostream& operator<<(std::ostream& out, const heldcase& c) { return out << c.name; }
+
+class HeldRegion : public ::testing::TestWithParam<heldcase> {};
+
+// The bound is 0.5 below (above) the start on x >= 0.45 and far away on
+// x <= 0.4; the surface moves by 1. Nodes 6..11 end at the bound, the others
+// stay free on the far side of it.
+TEST_P(HeldRegion, EndsExactlyAtTheBoundWithResidualOnlyAtHeldNodes) {
+    const heldcase& c = GetParam();
+    parenv.pes = c.partitions;
+    surfacemodel m(linesetup());
+    configure(m, c.stabilization, 5, 1e-8);
+    const double sign = c.lower ? -1.0 : 1.0;
+    listaddtable(*m.material, c.lower ? "Min FreeSurf" : "Max FreeSurf", "Coordinate 1", {0.4, 0.45},
+                 {10.0 * sign, 0.5 * sign});
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", sign);
+    m.init();
+    m.residual().values.fill(0.0);
+    m.step(1.0);
+
+    for (int k = 1; k <= lastnode; ++k) {
+        if (k >= 6) {
+            EXPECT_NEAR(m.h(k), 0.5 * sign, 1e-13) << k;
+            // The unconstrained surface wants to move further: the residual
+            // A h - b points back against the bound.
+            EXPECT_GT(-sign * m.r(k), 0.0) << k;
+        } else {
+            EXPECT_GT(sign * m.h(k), 0.5) << k;
+            EXPECT_EQ(m.r(k), 0.0) << k;
+        }
+    }
+    if (std::string(c.stabilization) == "stabilized") {
+        // Galerkin rows of held nodes with held neighbours: (M (h - h_prev) - M a) / dt,
+        // a mass row summing to the node's share of length, times (0.5 - 1).
+        for (int k = 7; k <= 10; ++k) EXPECT_NEAR(m.r(k), -sign * 0.5 * 0.1, 1e-12) << k;
+        EXPECT_NEAR(m.r(lastnode), -sign * 0.5 * 0.05, 1e-12);
+    }
+    // Iteration 1 activates, 2 solves with the held nodes, 3 repeats 2.
+    EXPECT_EQ(m.texts("Converged after"), std::vector<std::string>{"Converged after         3 iterations"});
+    const std::vector<double> held(3, 6.0), none(3, 0.0);
+    EXPECT_EQ(c.lower ? lowercounts(m) : uppercounts(m), held);
+    EXPECT_EQ(c.lower ? uppercounts(m) : lowercounts(m), none);
+    EXPECT_EQ(m.numbers("Number of surface nodes: "), std::vector<double>(3, 11.0));
+    parenv.pes = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HeldRegion,
+                         ::testing::Values(heldcase{"LowerUpwind", "stabilized", true, 1},
+                                           heldcase{"LowerBubbles", "bubbles", true, 1},
+                                           heldcase{"UpperUpwind", "stabilized", false, 1},
+                                           heldcase{"UpperBubbles", "bubbles", false, 1},
+                                           heldcase{"LowerUpwindPartitioned", "stabilized", true, 2}),
+                         [](const ::testing::TestParamInfo<heldcase>& info) { return std::string(info.param.name); });
+
+// A held node is released once its residual says the surface would rise off
+// the bound, from the second iteration of a call on.
+TEST(Limits, ReleasesAHeldNodeWhenItsResidualTurns) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 3);
+    listaddreal(*m.material, "Min FreeSurf", -0.5);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1.0);
+    m.init();
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), -0.5, 1e-13);
+    EXPECT_EQ(lowercounts(m), (std::vector<double>{11, 11, 11}));
+
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", 1.0);
+    m.step(1.0);
+    // Held in iteration 1, released in 2, free in 3: -0.5 + 1.
+    for (int k = 1; k <= lastnode; ++k) {
+        EXPECT_NEAR(m.h(k), 0.5, 1e-12);
+        EXPECT_EQ(m.r(k), 0.0);
+    }
+    EXPECT_EQ(lowercounts(m), (std::vector<double>{11, 11, 11, 11, 0, 0}));
+}
+
+// Call 1 holds the surface at an upper bound 1; call 2 raises the lower
+// bound to 1.5 above it. The held node then carries both flags and is held at
+// the lower bound; the upper flag goes once the residual releases it.
+TEST(Limits, ANodeWithBothFlagsIsHeldAtItsLowerBound) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 3);
+    listaddreal(*m.material, "Max FreeSurf", 1.0);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", 2.0);
+    m.init();
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), 1.0, 1e-13);
+
+    listaddreal(*m.material, "Min FreeSurf", 1.5);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", 0.0);
+    listaddinteger(*m.params, "Nonlinear System Max Iterations", 2);
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), 1.5, 1e-13);
+    EXPECT_EQ(lowercounts(m), (std::vector<double>{0, 0, 0, 11, 11}));
+    EXPECT_EQ(uppercounts(m), (std::vector<double>{11, 11, 11, 11, 0}));
+}
+
+struct carrycase {
+    const char* name;
+    bool meshchanged;  // the mesh reports a change between the calls
+    double expected;   // surface after the second call
+};
+std::ostream& operator<<(std::ostream& out, const carrycase& c) { return out << c.name; }
+
+class ActiveSetCarry : public ::testing::TestWithParam<carrycase> {};
+
+// With one iteration per call a node solved below its bound is only
+// activated; the next call holds it from its first iteration, unless a mesh
+// change has cleared the active set.
+TEST_P(ActiveSetCarry, FirstIterationOnlyActivates) {
+    const carrycase& c = GetParam();
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 1);
+    listaddreal(*m.material, "Min FreeSurf", -0.5);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1.0);
+    m.init();
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), -1.0, 1e-13);
+    EXPECT_EQ(lowercounts(m), std::vector<double>{11});
+
+    if (c.meshchanged) m.model.mesh->changed = true;
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), c.expected, 1e-13);
+    EXPECT_EQ(m.texts("Memory allocations done").size(), c.meshchanged ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ActiveSetCarry,
+                         ::testing::Values(carrycase{"Kept", false, -0.5}, carrycase{"MeshChanged", true, -2.0}),
+                         [](const ::testing::TestParamInfo<carrycase>& info) { return std::string(info.param.name); });
+
+// Without "Apply Dirichlet" the bounds are read but neither imposed nor
+// tested, and the residual variable is left alone.
+TEST(Limits, WithoutApplyDirichletBoundsAreIgnored) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 3);
+    listremove(*m.params, "Apply Dirichlet");
+    listaddreal(*m.material, "Min FreeSurf", -0.5);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1.0);
+    m.init();
+    m.residual().values.fill(7.0);
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) {
+        EXPECT_NEAR(m.h(k), -1.0, 1e-13);
+        EXPECT_EQ(m.r(k), 7.0);
+    }
+    EXPECT_TRUE(m.texts("Using Dirichlet method for limitation").empty());
+    EXPECT_TRUE(m.texts("Number of").empty());
+}
+
+}  // namespace
