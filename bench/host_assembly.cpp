@@ -112,13 +112,18 @@ void assemble(advectionmodel& m) {
             double detj = 0.0;
             elementinfo(*e, nodes, ip.u(k), ip.v(k), ip.w(k), detj, basis, dbasisdx);
             const double s = ip.s(k) * detj;
-            double vgrad[8];
-            for (int j = 1; j <= n; ++j) vgrad[j - 1] = vx * dbasisdx(j, 1) + vy * dbasisdx(j, 2);
+            double vgrad[8], w[8];
             for (int i = 1; i <= n; ++i) {
-                const double w = s * (basis(i) + tau * vgrad[i - 1]);
-                for (int j = 1; j <= n; ++j) {
-                    mass(i, j) += w * basis(j);
-                    stiff(i, j) += w * vgrad[j - 1];
+                vgrad[i - 1] = vx * dbasisdx(i, 1) + vy * dbasisdx(i, 2);
+                w[i - 1] = s * (basis(i) + tau * vgrad[i - 1]);
+            }
+            for (int j = 1; j <= n; ++j) {
+                const double phi = basis(j), advect = vgrad[j - 1];
+                double* mj = &mass(1, j);
+                double* kj = &stiff(1, j);
+                for (int i = 0; i < n; ++i) {
+                    mj[i] += w[i] * phi;
+                    kj[i] += w[i] * advect;
                 }
             }
         }

@@ -3,19 +3,20 @@
 // normal to the surface, and the bed at 0.5 as lower bound. The surface starts
 // at the bed on x < 0.5 (ice-free) and rises with slope 1 beyond, so the
 // ablation drives the ice-free half below the bed where the active set holds
-// it. The step is one cell crossing time (dt = 1/n).
+// it. The step is half a cell crossing time in x (dt = 0.5/n), where the
+// host's BiCGStab with ILU0 converges for both stabilisations.
 //
 // The floor is what any solver of this equation pays: three passes of a
 // minimal element loop computing the same element matrices, time
 // discretisation, condensation and assembly through the host, and the host's
 // default solve. Counters: the floor, the call's ratio to it, and the
-// process's peak resident memory.
+// process's peak resident memory. Times are processor seconds.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "defutils.h"
@@ -65,6 +66,9 @@ struct benchmodel {
         listaddstring(*params, "Variable", "FreeSurf");
         listaddstring(*params, "Exported Variable 1", "FreeSurf Residual");
         listaddreal(*params, "Linear System Convergence Tolerance", 1e-9);
+        listaddstring(*params, "Linear System Solver", "Iterative");
+        listaddstring(*params, "Linear System Iterative Method", "BiCGStab");
+        listaddstring(*params, "Linear System Preconditioning", "ILU0");
         listaddreal(*params, "Nonlinear System Convergence Tolerance", tolerance);
         listaddinteger(*params, "Nonlinear System Max Iterations", iterations);
         listaddlogical(*params, "Apply Dirichlet", true);
@@ -74,7 +78,7 @@ struct benchmodel {
         variable_t& h = *solver->variable;
         for (int k = 1; k <= model.mesh->numberofnodes; ++k)
             if (h.perm(k) > 0) h.values(h.perm(k)) = initialsurface(model.mesh->nodes.x(k));
-        dt = 1.0 / n;
+        dt = 0.5 / n;
         starttimestep(model, dt);
     }
 
@@ -161,8 +165,12 @@ void floorpass(benchmodel& b, bool bubbles, floorwork& w) {
     defaultsolve(&solver);
 }
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+// Processor time of this process: the machine may be shared, and every
+// step here runs on one thread.
+double cpuseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 double peakmegabytes() {
@@ -182,11 +190,11 @@ void BM_SkarvelStep(benchmark::State& state) {
     double calls = 0.0;
     for (auto _ : state) {
         b.restoresurface();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpuseconds();
         callsolver(b.model, *b.solver);
-        const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(seconds(t0, t1));
-        calls += seconds(t0, t1);
+        const double t1 = cpuseconds();
+        state.SetIterationTime(t1 - t0);
+        calls += t1 - t0;
     }
     const double call = calls / static_cast<double>(state.iterations());
 
@@ -196,9 +204,9 @@ void BM_SkarvelStep(benchmark::State& state) {
     double floortotal = 0.0;
     for (int r = 0; r < repeats; ++r) {
         b.restoresurface();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpuseconds();
         for (int pass = 0; pass < 3; ++pass) floorpass(b, bubbles, w);
-        floortotal += seconds(t0, std::chrono::steady_clock::now());
+        floortotal += cpuseconds() - t0;
     }
     const double floor = floortotal / repeats;
 
@@ -223,11 +231,11 @@ void BM_SkarvelConverged(benchmark::State& state) {
         b.model.mesh->changed = true;
         messages.clear();
         capturemessages(&messages);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpuseconds();
         callsolver(b.model, *b.solver);
-        const auto t1 = std::chrono::steady_clock::now();
+        const double t1 = cpuseconds();
         capturemessages(nullptr);
-        state.SetIterationTime(seconds(t0, t1));
+        state.SetIterationTime(t1 - t0);
         iterations = 0;
         for (const messagerecord_t& m : messages)
             if (m.text.rfind("Non-linear Iteration", 0) == 0) ++iterations;

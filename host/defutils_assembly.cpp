@@ -104,9 +104,9 @@ void default1stordertimer(mat<double>& mass, mat<double>& stiff, vec<double>& fo
 
     // M du/dt + K u = f  ->  (M/dt + K) u = f + (M/dt) u_prev
     const double rdt = 1.0 / dt;
-    const double* mj = mass.data();
-    double* kj = stiff.data();
-    double* f = force.data();
+    const double* __restrict mj = mass.data();
+    double* __restrict kj = stiff.data();
+    double* __restrict f = force.data();
     const std::size_t ldm = static_cast<std::size_t>(n1), ldk = static_cast<std::size_t>(stiff.n1);
     for (int j = 0; j < n2; ++j, mj += ldm, kj += ldk) {
         const double uj = previous[j] * rdt;

@@ -99,7 +99,8 @@ std::vector<std::string> split(const std::string& line) {
 bool nextline(source_t& s, std::string& line) {
     while (s.current < static_cast<int>(s.lines.size())) {
         line = s.lines[static_cast<std::size_t>(s.current++)];
-        if (line.find_first_not_of(" \t") != std::string::npos) return true;
+        // Blank as the tokenizer sees it: a line of only \r, \v or \f has no token.
+        if (line.find_first_not_of(" \t\r\n\v\f") != std::string::npos) return true;
     }
     return false;
 }
@@ -438,8 +439,9 @@ std::unordered_map<long long, std::size_t> checknodes(const source_t& s, const r
     for (std::size_t i = 0; i < raw.nodes.size(); ++i) {
         auto [it, inserted] = position.emplace(raw.nodes[i].tag, i);
         if (!inserted) {
-            fail(s, raw.nodes[i].line, "node tag " + std::to_string(raw.nodes[i].tag) + " is defined twice (first on line " +
-                                           std::to_string(raw.nodes[it->second].line) + ")");
+            fail(s, raw.nodes[i].line,
+                 "node tag " + std::to_string(raw.nodes[i].tag) + " is defined twice (first on line " +
+                     std::to_string(raw.nodes[it->second].line) + ")");
         }
     }
     for (const rawelement_t& e : raw.elements) {

@@ -7,6 +7,14 @@
 // rebuilt only when the pattern changes. The direct solvers need column
 // storage; its pattern, the map from row to column storage and the symbolic
 // analysis are kept there as well, so a new time step only refactorises.
+//
+// Without keywords the solve is BiCGStab with Jacobi preconditioning, started
+// from the variable's current values, to a relative residual |b - Ax| / |b|
+// of 1e-10 in at most 1000 iterations: on advection systems at Courant
+// number 1 it is tens to hundreds of times faster than either factorisation
+// and faster than BiCGStab with ILU0 (fewer iterations do not pay for the
+// triangular solves). ILU0 is the incomplete factorisation without fill-in,
+// in the pattern of the matrix. A failed solve leaves the values as they were.
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,28 +19,35 @@ namespace quarn {
 
 namespace {
 
-// Buffers handed back by realvalues_t wait here for the next request. The
-// pool is never destroyed, so that values held in static storage elsewhere can
-// still return their buffer while the process ends.
-std::vector<std::vector<double>*>& realpool() {
-    static auto* pool = [] {
-        auto* p = new std::vector<std::vector<double>*>;
-        p->reserve(32);
-        return p;
-    }();
-    return *pool;
+// Buffers handed back by realvalues_t wait here for the next request, as a
+// stack of at most `spares`; a buffer returned to a full stack is freed. The
+// record is a plain array that is filled before main runs and has nothing to
+// destroy, so that values held in static storage elsewhere can still return
+// their buffer while the process ends, and taking a buffer costs no check of
+// whether the pool exists yet.
+struct realpool_t {
+    static constexpr int spares = 64;
+    std::vector<double>* buffers[spares];
+    int count;
+};
+realpool_t realpool = {};
+
+std::vector<double>* takebuffer() {
+    if (realpool.count == 0) return new std::vector<double>;
+    return realpool.buffers[--realpool.count];
+}
+
+void givebackbuffer(std::vector<double>* buffer) {
+    if (realpool.count == realpool_t::spares) {
+        delete buffer;
+        return;
+    }
+    realpool.buffers[realpool.count++] = buffer;
 }
 
 }  // namespace
 
-realvalues_t::realvalues_t(int n) : n_(std::max(n, 0)) {
-    auto& pool = realpool();
-    if (pool.empty()) {
-        pool_ = new std::vector<double>;
-    } else {
-        pool_ = pool.back();
-        pool.pop_back();
-    }
+realvalues_t::realvalues_t(int n) : pool_(takebuffer()), n_(std::max(n, 0)) {
     if (pool_->size() < static_cast<std::size_t>(n_)) pool_->resize(static_cast<std::size_t>(n_));
     buf_ = pool_->data();
     std::fill(buf_, buf_ + n_, 0.0);
@@ -52,7 +61,7 @@ realvalues_t::realvalues_t(realvalues_t&& other) noexcept : pool_(other.pool_), 
 
 realvalues_t& realvalues_t::operator=(realvalues_t&& other) noexcept {
     if (this != &other) {
-        if (pool_) realpool().push_back(pool_);
+        if (pool_) givebackbuffer(pool_);
         pool_ = other.pool_;
         buf_ = other.buf_;
         n_ = other.n_;
@@ -64,7 +73,7 @@ realvalues_t& realvalues_t::operator=(realvalues_t&& other) noexcept {
 }
 
 realvalues_t::~realvalues_t() {
-    if (pool_) realpool().push_back(pool_);
+    if (pool_) givebackbuffer(pool_);
 }
 
 // --- keyword state -----------------------------------------------------------
@@ -155,10 +164,100 @@ const char* kindname(keywordkind kind) {
     fatal(caller, describe(kw) + " is a " + kindname(kw.kind) + " keyword, not " + wanted);
 }
 
+// The first entry whose name matches (trimmed) name, compared letter by
+// letter without regard to case.
+keyword_t* scanfor(valuelist_t& list, std::string_view name) {
+    for (keyword_t& kw : list.entries) {
+        if (kw.key.empty() && !kw.name.empty()) {
+            // An entry built by hand without its key.
+            if (samename(kw.name, name)) return &kw;
+            continue;
+        }
+        if (kw.key.size() != name.size()) continue;
+        std::size_t i = 0;
+        while (i < name.size() && lower(name[i]) == kw.key[i]) ++i;
+        if (i == name.size()) return &kw;
+    }
+    return nullptr;
+}
+
+// The cache set of a name as spelt: its length and first, middle and last
+// bytes, mixed by a multiplicative (Fibonacci) hash whose top bits pick one
+// of the eight sets. Spellings that differ only in case land anywhere; each
+// is remembered on its own.
+std::size_t lookupset(std::string_view name) {
+    static_assert(lookupcache_t::sets == 8, "the hash keeps three bits");
+    const auto byte = [name](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(name[i]));
+    };
+    const std::uint32_t x = static_cast<std::uint32_t>(name.size()) | byte(0) << 8 | byte(name.size() / 2) << 16 |
+                            byte(name.size() - 1) << 24;
+    return static_cast<std::size_t>((x * 0x9E3779B1u) >> 29);
+}
+
+bool sameword(const char* a, const char* b) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y;
+}
+
+// Whether the first name.size() bytes of stored are those of name, compared
+// eight at a time, the last eight overlapping those before them: the names
+// are short, and a library call would cost more than the comparison.
+bool samebytes(const char* stored, std::string_view name) {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] != stored[i]) return false;
+        return true;
+    }
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (!sameword(p + i, stored + i)) return false;
+    return sameword(p + n - 8, stored + n - 8);
+}
+
+// What listfind does, called directly by the getters.
+keyword_t* findkeyword(valuelist_t* list, std::string_view name) {
+    if (!list) return nullptr;
+    // Names written as literals seldom end in a blank: trimmed only when needed.
+    if (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name = trim(name);
+    if (name.empty() || name.size() > lookupcache_t::longest) return scanfor(*list, name);
+
+    lookupcache_t& cache = list->lookups;
+    const std::size_t set = lookupset(name);
+    lookupcache_t::slot_t* slots = cache.slots[set];
+    for (int way = 0; way < 2; ++way) {
+        lookupcache_t::slot_t& slot = slots[way];
+        if (slot.stamp == 0 || slot.length != name.size() || !samebytes(slot.bytes, name))
+            continue;
+        if (slot.index < list->entries.size() && list->entries[slot.index].stamp == slot.stamp) {
+            cache.older[set] = static_cast<std::uint8_t>(1 - way);
+            return &list->entries[slot.index];
+        }
+        slot.stamp = 0;  // the entry was replaced, removed or moved
+        break;
+    }
+
+    keyword_t* kw = scanfor(*list, name);
+    // Entries made by hand carry no stamp and are looked for anew each time.
+    if (kw && kw->stamp != 0) {
+        const int way = slots[0].stamp == 0 ? 0 : (slots[1].stamp == 0 ? 1 : cache.older[set]);
+        lookupcache_t::slot_t& slot = slots[way];
+        slot.stamp = kw->stamp;
+        slot.index = static_cast<std::uint32_t>(kw - list->entries.data());
+        slot.length = static_cast<std::uint16_t>(name.size());
+        std::memcpy(slot.bytes, name.data(), name.size());
+        cache.older[set] = static_cast<std::uint8_t>(1 - way);
+    }
+    return kw;
+}
+
 // The keyword, or null after setting found false; without found an absent
 // keyword ends the run.
 keyword_t* required(const char* caller, valuelist_t* list, std::string_view name, bool* found) {
-    keyword_t* kw = listfind(list, name);
+    keyword_t* kw = findkeyword(list, name);
     if (found) *found = kw != nullptr;
     if (!kw && !found) fatal(caller, "Required keyword " + quoted(name) + " not found");
     return kw;
@@ -325,6 +424,24 @@ double evaluateexpression(const char* caller, keyword_t& kw, const place_t& at) 
     }
 }
 
+// A keyword whose real value is the same at every node, and that value.
+bool constantreal(const keyword_t& kw, double& value) {
+    switch (kw.kind) {
+        case keywordkind::real:
+            value = kw.real;
+            return true;
+        case keywordkind::integer:
+            value = kw.integer;
+            return true;
+        case keywordkind::realarray:
+            // An array asked for as one real gives its first entry.
+            value = kw.array.empty() ? 0.0 : kw.array.front();
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A real keyword's value at one place.
 double evaluatereal(const char* caller, keyword_t& kw, const place_t& at) {
     switch (kw.kind) {
@@ -369,12 +486,25 @@ void checkrealbounds(const char* caller, const keyword_t& kw, double value, cons
                       boundstext(lowerbound ? fmtg(*lowerbound) : "", upperbound ? fmtg(*upperbound) : ""));
 }
 
+// The last stamp given to an entry; every entry a builder writes takes the next.
+std::uint64_t laststamp = 0;
+
+[[noreturn]] void toofewnodes(const char* caller, const keyword_t& kw, int n, const vec<int>& nodeindexes) {
+    fatal(caller, describe(kw) + ": " + std::to_string(n) + " values asked for at " +
+                      std::to_string(nodeindexes.size()) + " node indexes");
+}
+
+inline void checknodecount(const char* caller, const keyword_t& kw, int n, const vec<int>& nodeindexes) {
+    if (n > nodeindexes.size()) toofewnodes(caller, kw, n, nodeindexes);
+}
+
 keyword_t& addkeyword(valuelist_t& list, std::string_view name, keywordkind kind) {
     keyword_t kw;
     kw.name = std::string(trim(name));
     kw.key = lowercase(kw.name);
     kw.kind = kind;
-    if (keyword_t* existing = listfind(&list, name)) {
+    kw.stamp = ++laststamp;
+    if (keyword_t* existing = findkeyword(&list, name)) {
         *existing = std::move(kw);
         return *existing;
     }
@@ -386,24 +516,9 @@ keyword_t& addkeyword(valuelist_t& list, std::string_view name, keywordkind kind
 
 // --- lookup --------------------------------------------------------------------
 
-keyword_t* listfind(valuelist_t* list, std::string_view name) {
-    if (!list) return nullptr;
-    name = trim(name);
-    for (keyword_t& kw : list->entries) {
-        if (kw.key.empty() && !kw.name.empty()) {
-            // An entry built by hand without its key.
-            if (samename(kw.name, name)) return &kw;
-            continue;
-        }
-        if (kw.key.size() != name.size()) continue;
-        std::size_t i = 0;
-        while (i < name.size() && lower(name[i]) == kw.key[i]) ++i;
-        if (i == name.size()) return &kw;
-    }
-    return nullptr;
-}
+keyword_t* listfind(valuelist_t* list, std::string_view name) { return findkeyword(list, name); }
 
-bool listcheckpresent(valuelist_t* list, std::string_view name) { return listfind(list, name) != nullptr; }
+bool listcheckpresent(valuelist_t* list, std::string_view name) { return findkeyword(list, name) != nullptr; }
 
 variable_t* variableget(variablelist_t* list, std::string_view name, bool) {
     if (!list) return nullptr;
@@ -459,14 +574,17 @@ realvalues_t listgetreal(valuelist_t* list, std::string_view name, int n, const 
     realvalues_t values(n);
     keyword_t* kw = required(caller, list, name, found);
     if (!kw) return values;
-    if (n > nodeindexes.size())
-        fatal(caller, describe(*kw) + ": " + std::to_string(n) + " values asked for at " +
-                          std::to_string(nodeindexes.size()) + " node indexes");
-    place_t at;
-    at.model = currentmodel();
-    for (int i = 1; i <= n; ++i) {
-        at.node = nodeindexes(i);
-        values(i) = evaluatereal(caller, *kw, at);
+    checknodecount(caller, *kw, n, nodeindexes);
+    double constant = 0.0;
+    if (constantreal(*kw, constant)) {
+        std::fill(values.data(), values.data() + values.size(), constant);
+    } else {
+        place_t at;
+        at.model = currentmodel();
+        for (int i = 1; i <= n; ++i) {
+            at.node = nodeindexes(i);
+            values(i) = evaluatereal(caller, *kw, at);
+        }
     }
     if (lowerbound || upperbound)
         for (int i = 1; i <= n; ++i) checkrealbounds(caller, *kw, values(i), lowerbound, upperbound);
@@ -491,6 +609,7 @@ void listgetrealarray(valuelist_t* list, std::string_view name, realarray_t& f, 
     if (!kw) return;
     n = std::max(n, 0);
     int rows = 1, cols = 1;
+    double constant = 0.0;
     if (kw->kind == keywordkind::realarray) {
         rows = kw->rows;
         cols = kw->cols;
@@ -498,15 +617,34 @@ void listgetrealarray(valuelist_t* list, std::string_view name, realarray_t& f, 
         const std::size_t block = kw->array.size();
         state.arraybuffer.reserve(1);
         state.arraybuffer.resize(block * static_cast<std::size_t>(n));
-        for (int k = 0; k < n; ++k)
-            std::copy(kw->array.begin(), kw->array.end(),
-                      state.arraybuffer.begin() + static_cast<std::ptrdiff_t>(block * static_cast<std::size_t>(k)));
+        // The blocks are a few values long (one per regime, say), too short
+        // to be worth a copy call per node.
+        double* to = state.arraybuffer.data();
+        const double* from = kw->array.data();
+        if (block == 1) {
+            std::fill(to, to + n, from[0]);
+        } else if (block == 2) {
+            for (int k = 0; k < n; ++k, to += 2) {
+                to[0] = from[0];
+                to[1] = from[1];
+            }
+        } else {
+            for (std::size_t r = 0; r < block; ++r)
+                for (int k = 0; k < n; ++k) to[r + block * static_cast<std::size_t>(k)] = from[r];
+        }
+        f.data = state.arraybuffer.data();
+    } else if (constantreal(*kw, constant)) {
+        // Reported as the scalar getter reports it for the other kinds.
+        checknodecount("ListGetReal", *kw, n, nodeindexes);
+        keywordstate_t& state = stateof(*kw);
+        state.arraybuffer.reserve(1);
+        state.arraybuffer.assign(static_cast<std::size_t>(n), constant);
         f.data = state.arraybuffer.data();
     } else {
         // A scalar keyword of any kind: its value at each node, 1 x 1 x n.
         // Evaluated apart first: a procedure may itself ask for this keyword.
         realvalues_t values = listgetreal(list, name, n, nodeindexes);
-        kw = listfind(list, name);
+        kw = findkeyword(list, name);
         keywordstate_t& state = stateof(*kw);
         state.arraybuffer.reserve(1);
         state.arraybuffer.assign(values.data(), values.data() + n);
@@ -582,6 +720,11 @@ keyword_t& listaddtable(valuelist_t& list, std::string_view name, std::string_vi
     if (x.empty() || x.size() != y.size())
         fatal(caller, "Keyword " + quoted(name) + ": a table needs as many values as abscissae, and at least one (" +
                           std::to_string(x.size()) + " abscissae, " + std::to_string(y.size()) + " values)");
+    // A NaN or infinite abscissa leaves no interval to interpolate in.
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (!std::isfinite(x[i]))
+            fatal(caller, "Keyword " + quoted(name) + ": table abscissae must be finite numbers (entry " +
+                              std::to_string(i + 1) + ")");
     for (std::size_t i = 1; i < x.size(); ++i)
         if (!(x[i] > x[i - 1]))
             fatal(caller, "Keyword " + quoted(name) + ": table abscissae must increase strictly (entry " +
@@ -613,8 +756,10 @@ keyword_t& listaddprocedure(valuelist_t& list, std::string_view name, userfuncti
 }
 
 void listremove(valuelist_t& list, std::string_view name) {
-    if (keyword_t* kw = listfind(&list, name))
+    if (keyword_t* kw = findkeyword(&list, name))
         list.entries.erase(list.entries.begin() + (kw - list.entries.data()));
 }
+
+void listforgetlookups(valuelist_t& list) { list.lookups = lookupcache_t{}; }
 
 }  // namespace quarn

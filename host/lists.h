@@ -127,4 +127,8 @@ keyword_t& listaddprocedure(valuelist_t& list, std::string_view name, userfuncti
                             std::string_view argument);
 void listremove(valuelist_t& list, std::string_view name);
 
+// Empties the list's memory of recent lookups. Needed only after renaming an
+// entry in place by hand; the builders and listremove keep it right.
+void listforgetlookups(valuelist_t& list);
+
 }  // namespace quarn

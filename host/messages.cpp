@@ -106,6 +106,9 @@ void writemessage(std::initializer_list<std::string_view> pieces) {
     std::size_t used = 0;
     for (std::string_view piece : pieces) {
         const std::size_t n = std::min(piece.size(), static_cast<std::size_t>(messagelength) - used);
+        // An empty piece may have no storage at all (a null pointer), which
+        // memcpy must not be given even for no bytes.
+        if (n == 0) continue;
         std::memcpy(line + used, piece.data(), n);
         used += n;
         if (used == static_cast<std::size_t>(messagelength)) break;

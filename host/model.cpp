@@ -135,7 +135,17 @@ void setmesh(model_t& model, mesh_t&& mesh) {
     model.numberofnodes = m.numberofnodes;
     model.maxelementnodes = m.maxelementnodes;
     model.variables = &m.variables;
-    for (solver_t& s : model.solvers) s.mesh = &m;
+    // What solvers and the current element held referred to the old mesh:
+    // each solver works on the new one once initsolver has run again.
+    model.currentelement = nullptr;
+    for (solver_t& s : model.solvers) {
+        s.mesh = &m;
+        s.variable = nullptr;
+        s.matrix = nullptr;
+        s.matrixstore.reset();
+        s.activeelements.deallocate();
+        s.numberofactiveelements = 0;
+    }
     m.changed = true;
     assignboundarybodies(model);
 }

@@ -7,6 +7,7 @@
 // a procedure (a plug-in's user function with an argument variable).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +41,40 @@ struct keyword_t {
 
     // Where the keyword was written (model description file and line), for messages.
     std::string origin;
+
+    // Host-private: a number no other entry made by the builders carries,
+    // given anew whenever a builder writes the entry; 0 for an entry made by
+    // hand. It tells the lookup cache that an entry is still the one a name
+    // resolved to.
+    std::uint64_t stamp = 0;
+};
+
+// Host-private memory of recent lookups in one list, so that the keywords a
+// user function fetches at every node of every element are found without
+// comparing names again. A slot holds a name exactly as a caller spelt it
+// (trailing blanks removed, letter case kept) and the index and stamp of the
+// entry it resolved to. A slot counts only while that entry still sits at
+// that index with that stamp: the builders stamp every entry they write, and
+// removing an entry moves the later ones, so any change made through the
+// builders or by adding and removing entries by hand is noticed. An entry
+// renamed in place by hand is not; such an edit must be followed by
+// listforgetlookups.
+struct lookupcache_t {
+    static constexpr int sets = 8;  // two slots each
+    static constexpr std::size_t longest = 50;  // longer names are not remembered
+    struct slot_t {
+        std::uint64_t stamp = 0;  // 0: empty
+        std::uint32_t index = 0;
+        std::uint16_t length = 0;
+        char bytes[longest] = {};
+    };
+    slot_t slots[sets][2];
+    std::uint8_t older[sets] = {};  // per set, the slot to overwrite next
 };
 
 struct valuelist_t {
     std::vector<keyword_t> entries;
+    lookupcache_t lookups;
 };
 
 }  // namespace quarn

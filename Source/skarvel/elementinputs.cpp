@@ -33,25 +33,84 @@ void flattengeometry(const mesh_t& mesh, const element_t& element, int n, const 
     }
 }
 
-// A node shared by several elements keeps the bounds of the last one visited.
-void readbounds(valuelist_t* material, const element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
-    bool found = false;
-    const realvalues_t lower = listgetreal(material, call.minname, n, element.nodeindexes, &found);
-    for (int i = 1; i <= n; ++i) {
-        s.lowerlimit(element.nodeindexes(i)) = lower(i);
-        s.limitedsolution(element.nodeindexes(i), 1) = found;
+variable_t* flowvariable(solver_t& solver, const text_t& flowsolname, const callvalues_t& call) {
+    variable_t* flowsol = variableget(solver.mesh->variables, flowsolname.field());
+    if (flowsol == nullptr) {
+        writemessage({"Convection flag set to >computed<, but no variable >", flowsolname.field(), "< found"});
+        fatal(call.solvername, message);
     }
-    const realvalues_t upper = listgetreal(material, call.maxname, n, element.nodeindexes, &found);
-    for (int i = 1; i <= n; ++i) {
-        s.upperlimit(element.nodeindexes(i)) = upper(i);
-        s.limitedsolution(element.nodeindexes(i), 2) = found;
-    }
+    return flowsol;
 }
 
-void constantvelocity(valuelist_t* material, element_t& element, int n, savedstate_t& s) {
+void warnflowsolutiondefault(const callvalues_t& call) {
+    warn(call.solvername, "Keyword >Flow Solution Name< not found in section >Equation<");
+    warn(call.solvername, "Taking default value >Flow Solution<");
+}
+
+// The sections of the element's body and what they hold, on the first
+// element of that body in this call.
+bodyinputs_t& bodyinputs(solver_t& solver, element_t& element, callvalues_t& call) {
+    const std::size_t id = element.bodyid > 0 ? static_cast<std::size_t>(element.bodyid) : 0;
+    if (call.bodies.size() <= id) call.bodies.resize(id + 1);
+    bodyinputs_t& b = call.bodies[id];
+    if (b.known) return b;
+
+    b.equation = getequation(&element);
+    b.material = getmaterial(&element);
+    b.bodyforce = getbodyforce(&element);
+    b.hasmin = listcheckpresent(b.material, call.minname);
+    b.hasmax = listcheckpresent(b.material, call.maxname);
+    for (int c = 0; c < 3; ++c) {
+        b.hasvelocity[c] = listcheckpresent(b.material, velocitykeyword[c]);
+        b.hasflux[c] = listcheckpresent(b.bodyforce, call.fluxname[c]);
+    }
+    b.hasaccumulation = listcheckpresent(b.bodyforce, call.accumulationname);
+
+    bool found = false;
+    const text_t convectionflag = getstring(b.equation, "Convection", &found);
+    if (!found) fatal(call.solvername, "No string for keyword >Convection< found in Equation");
+    if (convectionflag.trimmed() == "constant") {
+        b.convection = bodyinputs_t::constantconvection;
+    } else if (convectionflag.trimmed() == "computed") {
+        b.convection = bodyinputs_t::computedconvection;
+        b.flowsolname = getstring(b.equation, "Flow Solution Name", &b.flowsolnamefound);
+        if (!b.flowsolnamefound) {
+            warnflowsolutiondefault(call);
+            b.defaultwarned = true;
+            b.flowsolname = "Flow Solution";
+        }
+        b.flowsol = flowvariable(solver, b.flowsolname, call);
+    }
+    b.known = true;
+    return b;
+}
+
+// A node shared by several elements keeps the bounds of the last one visited.
+void readbounds(const bodyinputs_t& b, const element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
+    bool found = false;
+    if (b.hasmin) {
+        const realvalues_t lower = listgetreal(b.material, call.minname, n, element.nodeindexes, &found);
+        for (int i = 1; i <= n; ++i) s.lowerlimit(element.nodeindexes(i)) = lower(i);
+    } else {
+        found = false;
+        for (int i = 1; i <= n; ++i) s.lowerlimit(element.nodeindexes(i)) = 0.0;
+    }
+    for (int i = 1; i <= n; ++i) s.limitedsolution(element.nodeindexes(i), 1) = found;
+    found = false;
+    if (b.hasmax) {
+        const realvalues_t upper = listgetreal(b.material, call.maxname, n, element.nodeindexes, &found);
+        for (int i = 1; i <= n; ++i) s.upperlimit(element.nodeindexes(i)) = upper(i);
+    } else {
+        for (int i = 1; i <= n; ++i) s.upperlimit(element.nodeindexes(i)) = 0.0;
+    }
+    for (int i = 1; i <= n; ++i) s.limitedsolution(element.nodeindexes(i), 2) = found;
+}
+
+void constantvelocity(const bodyinputs_t& b, element_t& element, int n, savedstate_t& s) {
     for (int c = 1; c <= 3; ++c) {
+        if (!b.hasvelocity[c - 1]) continue;
         bool found = false;
-        const realvalues_t v = getreal(material, velocitykeyword[c - 1], &found, &element);
+        const realvalues_t v = getreal(b.material, velocitykeyword[c - 1], &found, &element);
         if (!found) continue;
         for (int i = 1; i <= n; ++i) s.velo(c, i) = v(i);
     }
@@ -73,30 +132,18 @@ void flowcomponents(int dim, int dofs, const callvalues_t& call, int comp[3]) {
     }
 }
 
-variable_t* flowvariable(solver_t& solver, valuelist_t* equation, const callvalues_t& call, text_t& flowsolname) {
-    bool found = false;
-    flowsolname = getstring(equation, "Flow Solution Name", &found);
-    if (!found) {
-        warn(call.solvername, "Keyword >Flow Solution Name< not found in section >Equation<");
-        warn(call.solvername, "Taking default value >Flow Solution<");
-        flowsolname = "Flow Solution";
-    }
-    variable_t* flowsol = variableget(solver.mesh->variables, flowsolname.field());
-    if (flowsol == nullptr) {
-        writemessage({"Convection flag set to >computed<, but no variable >", flowsolname.field(), "< found"});
-        fatal(call.solvername, message);
-    }
-    return flowsol;
-}
-
 // Velocity from the flow solution at the element's nodes. With a velocity
 // implicity away from 1 in a transient run the velocity is weighted between
 // the previous time level and the current one; the threshold is one
 // thousandth in single precision.
-void computedvelocity(solver_t& solver, valuelist_t* equation, const element_t& element, int n,
-                      const callvalues_t& call, savedstate_t& s) {
-    text_t flowsolname;
-    const variable_t& flowsol = *flowvariable(solver, equation, call, flowsolname);
+void computedvelocity(bodyinputs_t& b, const element_t& element, int n, const callvalues_t& call,
+                      savedstate_t& s) {
+    // The default name is announced for every element that relies on it.
+    if (!b.flowsolnamefound) {
+        if (!b.defaultwarned) warnflowsolutiondefault(call);
+        b.defaultwarned = false;
+    }
+    const variable_t& flowsol = *b.flowsol;
     const int nsdofs = flowsol.dofs;
     int comp[3] = {0, 0, 0};
     flowcomponents(call.dim, nsdofs, call, comp);
@@ -111,7 +158,7 @@ void computedvelocity(solver_t& solver, valuelist_t* equation, const element_t& 
         // A surface node outside the flow variable has no velocity to give;
         // taking one from another node's entry would move the surface wrongly.
         if (p <= 0) {
-            writemessage({"Flow variable >", flowsolname.trimmed(), "< has no value at node ", std::to_string(k),
+            writemessage({"Flow variable >", b.flowsolname.trimmed(), "< has no value at node ", std::to_string(k),
                           " of element ", std::to_string(element.elementindex)});
             fatal(call.solvername, message);
         }
@@ -124,35 +171,33 @@ void computedvelocity(solver_t& solver, valuelist_t* equation, const element_t& 
     }
 }
 
-void readvelocity(solver_t& solver, valuelist_t* equation, valuelist_t* material, element_t& element, int n,
-                  const callvalues_t& call, savedstate_t& s) {
-    bool found = false;
-    const text_t convectionflag = getstring(equation, "Convection", &found);
-    if (!found) fatal(call.solvername, "No string for keyword >Convection< found in Equation");
+void readvelocity(bodyinputs_t& b, element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
     s.velo.fill(0.0);
-    if (convectionflag.trimmed() == "constant")
-        constantvelocity(material, element, n, s);
-    else if (convectionflag.trimmed() == "computed")
-        computedvelocity(solver, equation, element, n, call, s);
+    if (b.convection == bodyinputs_t::constantconvection)
+        constantvelocity(b, element, n, s);
+    else if (b.convection == bodyinputs_t::computedconvection)
+        computedvelocity(b, element, n, call, s);
 }
 
 // The accumulation is either a rate normal to the surface or a flux vector;
 // an element without a body force has none.
-void readaccumulation(valuelist_t* bodyforce, element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
+void readaccumulation(const bodyinputs_t& b, element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
     s.sourcefunc.fill(0.0);
     s.flux.fill(0.0);
     s.substantialsurface = true;
-    if (bodyforce == nullptr) return;
+    if (b.bodyforce == nullptr) return;
     s.substantialsurface = false;
     bool found = false;
-    const realvalues_t rate = getreal(bodyforce, call.accumulationname, &found, &element);
-    s.normalflux = found;
-    if (s.normalflux) {
+    if (b.hasaccumulation) {
+        const realvalues_t rate = getreal(b.bodyforce, call.accumulationname, &found, &element);
         for (int i = 1; i <= n; ++i) s.sourcefunc(i) = rate(i);
-        return;
     }
+    s.normalflux = found;
+    if (s.normalflux) return;
+    s.sourcefunc.fill(0.0);
     for (int c = 1; c <= call.dim; ++c) {
-        const realvalues_t f = getreal(bodyforce, call.fluxname[c - 1], &found, &element);
+        if (!b.hasflux[c - 1]) continue;
+        const realvalues_t f = getreal(b.bodyforce, call.fluxname[c - 1], &found, &element);
         if (!found) continue;
         for (int i = 1; i <= n; ++i) s.flux(c, i) = f(i);
     }
@@ -177,16 +222,12 @@ void readsurface(const element_t& element, int n, const callvalues_t& call, save
 
 }  // namespace
 
-void gatherelementinputs(solver_t& solver, element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
+void gatherelementinputs(solver_t& solver, element_t& element, int n, callvalues_t& call, savedstate_t& s) {
     flattengeometry(*solver.mesh, element, n, call, s.elementnodes);
-
-    valuelist_t* equation = getequation(&element);
-    valuelist_t* material = getmaterial(&element);
-    valuelist_t* bodyforce = getbodyforce(&element);
-
-    readbounds(material, element, n, call, s);
-    readvelocity(solver, equation, material, element, n, call, s);
-    readaccumulation(bodyforce, element, n, call, s);
+    bodyinputs_t& b = bodyinputs(solver, element, call);
+    readbounds(b, element, n, call, s);
+    readvelocity(b, element, n, call, s);
+    readaccumulation(b, element, n, call, s);
     readsurface(element, n, call, s);
 }
 

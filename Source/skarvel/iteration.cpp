@@ -17,7 +17,7 @@ using namespace quarn;
 
 namespace {
 
-void assemblesystem(solver_t& solver, const callvalues_t& call, savedstate_t& s) {
+void assemblesystem(solver_t& solver, callvalues_t& call, savedstate_t& s) {
     defaultinitialize(&solver);
     for (int t = 1; t <= solver.numberofactiveelements; ++t) {
         element_t& element = *getactiveelement(t, &solver);

@@ -113,12 +113,14 @@ void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, cons
         for (int q = 1; q <= nbasis; ++q) {
             const double sadvect = s * advect(q);
             const double stausu = s * tau * su(q);
-            const double sphi = s * basis(q);
-            for (int p = 1; p <= nbasis; ++p) {
-                stiff(p, q) += basis(p) * sadvect + sw(p) * stausu;
-                if (transientsimulation) mass(p, q) += (basis(p) + tau * sw(p)) * sphi;
-            }
+            for (int p = 1; p <= nbasis; ++p) stiff(p, q) += basis(p) * sadvect + sw(p) * stausu;
         }
+        // In a steady run the mass matrix stays zero.
+        if (transientsimulation)
+            for (int q = 1; q <= nbasis; ++q) {
+                const double sphi = s * basis(q);
+                for (int p = 1; p <= nbasis; ++p) mass(p, q) += (basis(p) + tau * sw(p)) * sphi;
+            }
         for (int p = 1; p <= nbasis; ++p) force(p) += s * (basis(p) + tau * sw(p)) * load;
     }
 }

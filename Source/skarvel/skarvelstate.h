@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "arrays.h"
 #include "records.h"
@@ -18,6 +19,24 @@ namespace skarvel {
 
 using quarn::mat;
 using quarn::vec;
+
+// What the sections of one body give the element inputs, looked up once per
+// call: keyword values that do not vary over the nodes, and which of the
+// node-wise keywords the lists hold at all (an absent one reads as zero).
+struct bodyinputs_t {
+    bool known = false;
+    quarn::valuelist_t* equation = nullptr;
+    quarn::valuelist_t* material = nullptr;
+    quarn::valuelist_t* bodyforce = nullptr;
+    bool hasmin = false, hasmax = false, hasaccumulation = false;
+    bool hasvelocity[3] = {false, false, false};
+    bool hasflux[3] = {false, false, false};
+    enum { noconvection, constantconvection, computedconvection } convection = noconvection;
+    bool flowsolnamefound = false;
+    bool defaultwarned = false;  // the default-name warnings of the current element were given
+    quarn::text_t flowsolname;
+    quarn::variable_t* flowsol = nullptr;
+};
 
 // Values read or derived afresh on every call.
 struct callvalues_t {
@@ -40,6 +59,8 @@ struct callvalues_t {
     // Keyword names joined with the variable name, built once per call.
     std::string minname, maxname, accumulationname;
     std::string fluxname[3];
+
+    std::vector<bodyinputs_t> bodies;  // by body number, filled as elements are visited
 };
 
 // Scratch of the element matrix routine, sized for twice the node capacity so
@@ -91,7 +112,7 @@ void allocateworkarrays(quarn::model_t& model, quarn::solver_t& solver, const ca
 void ensurestartcopy(const callvalues_t& call, savedstate_t& s);
 
 // Geometry, bounds, velocity and accumulation of one active element.
-void gatherelementinputs(quarn::solver_t& solver, quarn::element_t& element, int n, const callvalues_t& call,
+void gatherelementinputs(quarn::solver_t& solver, quarn::element_t& element, int n, callvalues_t& call,
                          savedstate_t& s);
 
 // Element stiffness, mass and load of the kinematic surface equation.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "messages.h"
 #include "modeldescription.h"
 #include "plot.h"
+#include "restart.h"
 
 namespace quarn::command {
 
@@ -22,7 +24,7 @@ namespace {
 constexpr const char* helptext = R"(quarn: run an ice-sheet or glacier model from a model description.
 
 Usage:
-  quarn run MODEL.toml [--output DIR] [--verbose]
+  quarn run MODEL.toml [--output DIR] [--verbose] [--restart DIR] [--stop-after N]
       Reads the model description, builds the mesh, loads the plug-ins,
       and steps the solvers through time (or once, for a steady run).
       Results go to DIR (default: output/NAME, NAME the description's file
@@ -30,6 +32,10 @@ Usage:
       ParaView), the CSV series the description asks for, and quarn.log
       with the solvers' messages (--verbose shows them instead).
       A progress line is shown when standard output is a terminal.
+      A transient run writes DIR/restart.dat at every output step;
+      --restart DIR continues a stopped run from the last one (into DIR
+      unless --output says otherwise), --stop-after N stops after N steps.
+      DIR/NAME_budget.csv holds the mass budget of each free surface.
   quarn check MODEL.toml
       Reads and checks the model description (sections, keywords, mesh,
       plug-ins and their entry points, variable names) without running it.
@@ -71,14 +77,25 @@ std::unique_ptr<run_t> readquietly(const std::string& model) {
 }
 
 int runcommand(const std::vector<std::string>& args) {
-    std::string model, output;
+    std::string model, output, restart;
     bool verbose = false;
+    int stopafter = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--output" || args[i] == "-o") {
             if (i + 1 >= args.size()) return usage("--output needs a folder");
             output = args[++i];
         } else if (args[i] == "--verbose" || args[i] == "-v") {
             verbose = true;
+        } else if (args[i] == "--restart") {
+            if (i + 1 >= args.size()) return usage("--restart needs the folder of a restart file");
+            restart = args[++i];
+        } else if (args[i] == "--stop-after") {
+            if (i + 1 >= args.size()) return usage("--stop-after needs a number of time steps");
+            char* end = nullptr;
+            const long n = std::strtol(args[++i].c_str(), &end, 10);
+            if (end == args[i].c_str() || *end != '\0' || n < 1 || n > 1000000000)
+                return usage("--stop-after needs a positive number of time steps, not " + args[i]);
+            stopafter = static_cast<int>(n);
         } else if (!args[i].empty() && args[i][0] == '-') {
             return usage("unknown option " + args[i]);
         } else if (model.empty()) {
@@ -90,7 +107,10 @@ int runcommand(const std::vector<std::string>& args) {
     if (model.empty()) return usage("run needs a model description");
     auto run = readquietly(model);
     runoptions_t options;
-    options.outputdir = output.empty() ? "output/" + run->stem : output;
+    options.outputdir = output.empty() ? (restart.empty() ? "output/" + run->stem : restart) : output;
+    options.restart = restart;
+    if (!restart.empty()) checkrestartfile(restart);
+    options.stopafter = stopafter;
     options.verbose = verbose;
     options.progress = ::isatty(STDOUT_FILENO) != 0;
     executerun(*run, options);

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "atomicfile.h"
 #include "initialconditions.h"
+#include "massbudget.h"
+#include "restart.h"
 #include "messages.h"
 #include "model.h"
 #include "resultfiles.h"
@@ -35,7 +36,10 @@ struct messagerelay_t {
             if (r.kind != 'W') continue;
             ++warnings;
             if (!seen.insert(r.caller + "\n" + r.text).second) continue;
-            if (progressshown) std::fputs("\n", stdout), progressshown = false;
+            if (progressshown) {
+                std::fputs("\n", stdout);
+                progressshown = false;
+            }
             std::fprintf(stderr, "quarn: warning: %s: %s\n", r.caller.c_str(), r.text.c_str());
         }
         sink.clear();
@@ -52,6 +56,17 @@ struct outputstate_t {
     std::vector<std::pair<double, std::string>> series;
 };
 
+// "0012.vtu", "0012.csv.partial": the step part of a result file's name.
+bool stepfilesuffix(const std::string& rest) {
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits < 4) return false;
+    const std::string extension = rest.substr(digits);
+    for (const char* e : {".vtu", ".csv", ".vtu.partial", ".csv.partial"})
+        if (extension == e) return true;
+    return false;
+}
+
 // Result files of an earlier run into the same folder, under this run's
 // names, would mix into this run's series.
 void removeearlierresults(run_t& run, const std::string& dir) {
@@ -65,9 +80,7 @@ void removeearlierresults(run_t& run, const std::string& dir) {
         for (const std::string& stem : stems) {
             const std::string prefix = stem + "_";
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-            const std::string rest = name.substr(prefix.size());
-            static const std::regex step(R"(\d{4,}\.(vtu|csv)(\.partial)?)");
-            if (std::regex_match(rest, step)) fs::remove(entry.path(), ec);
+            if (stepfilesuffix(name.substr(prefix.size()))) fs::remove(entry.path(), ec);
         }
         if (run.output.vtu && (name == run.output.vtuname + ".pvd" || name == run.output.vtuname + ".pvd.partial"))
             fs::remove(entry.path(), ec);
@@ -138,7 +151,7 @@ void executerun(run_t& run, const runoptions_t& options) {
     fs::create_directories(options.outputdir, ec);
     if (!fs::is_directory(options.outputdir))
         fatal("quarn", "Cannot make the output folder " + options.outputdir + ": " + ec.message());
-    removeearlierresults(run, options.outputdir);
+    if (options.restart.empty()) removeearlierresults(run, options.outputdir);
 
     messagerelay_t relay;
     if (!options.verbose) {
@@ -161,9 +174,13 @@ void executerun(run_t& run, const runoptions_t& options) {
         totalsteps = 0;
         for (int n : run.timestepintervals) totalsteps += n;
     }
+    double shownat = -1.0;
     auto progress = [&](int step) {
         if (!options.progress) return;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A few updates a second are enough for the eye.
+        if (step < totalsteps && wall - shownat < 0.1) return;
+        shownat = wall;
         std::printf("\rquarn: step %d/%d  time %-12.6g  wall %.1f s ", step, totalsteps, model.time, wall);
         std::fflush(stdout);
         relay.progressshown = true;
@@ -172,7 +189,18 @@ void executerun(run_t& run, const runoptions_t& options) {
     info("quarn", "Model " + run.file, 1);
     applyinitialconditions(model);
     stepper.callall(execwhen::beforesimulation);
-    writeoutput(run, out, 0);
+    // A continued run takes its variables, time and step from the restart
+    // file; the steps up to it are not run again.
+    restartstate_t restart;
+    if (!options.restart.empty()) {
+        restart = readrestart(run, options.restart);
+        removeresultsafter(run, options.outputdir, restart.step);
+        // The series goes on in the folder of the earlier steps.
+        if (inrestartfolder(options.restart, options.outputdir)) out.series = restart.series;
+    }
+    massbudgets_t budgets;
+    startmassbudgets(run, options.outputdir, budgets, restart.step);
+    if (restart.step == 0) writeoutput(run, out, 0);
 
     if (!run.transient) {
         stepper.callall(execwhen::beforetimestep);
@@ -189,16 +217,27 @@ void executerun(run_t& run, const runoptions_t& options) {
             const int every = run.outputintervals[interval];
             for (int j = 1; j <= run.timestepintervals[interval]; ++j) {
                 ++step;
+                if (step <= restart.step) continue;
                 starttimestep(model, dt);
                 writemessage({"Time step ", fmti(step, 8), ", time ", fmte(model.time, 13, 6)});
                 info("quarn", message, 3);
                 stepper.callall(execwhen::beforetimestep);
                 stepper.coupled();
                 stepper.callall(execwhen::aftertimestep);
+                recordmassbudgets(run, budgets, step, dt);
                 const bool last = step == totalsteps;
                 if (last) stepper.callall(execwhen::aftersimulation);
-                if (last || (every > 0 && j % every == 0)) writeoutput(run, out, step);
+                if (last || (every > 0 && j % every == 0)) {
+                    writeoutput(run, out, step);
+                    writerestart(run, out.dir, step, out.series);
+                }
                 progress(step);
+                if (options.stopafter > 0 && step - restart.step >= options.stopafter && !last) {
+                    writemessage({"Stopped after time step ", fmti(step, 8)});
+                    info("quarn", message, 1);
+                    if (relay.progressshown) std::fputs("\n", stdout);
+                    return;
+                }
             }
         }
     }

@@ -12,6 +12,8 @@ struct runoptions_t {
     std::string outputdir;  // created if needed
     bool verbose = false;   // host messages on stdout instead of DIR/quarn.log
     bool progress = false;  // a progress line on stdout (when it is a terminal)
+    std::string restart;    // continue from the restart file in this folder (or this file)
+    int stopafter = 0;      // stop after this many time steps (0: run to the end)
 };
 
 // Runs the model to its end. A fatal message of a solver ends the run with

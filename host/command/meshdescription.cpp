@@ -7,6 +7,7 @@
 #include <muParser.h>
 
 #include "descriptionerror.h"
+#include "gmshmesh.h"
 #include "meshgen.h"
 
 namespace quarn::command {
@@ -178,8 +179,10 @@ meshdescription_t readmesh(const std::string& file, const toml::table& table) {
         out.boundarynames = {{"bed", 1}, {"surface", 2}, {"left", 3}, {"right", 4}, {"front", 5}, {"back", 6}};
         out.numberofboundaries = 6;
         out.dimension = 3;
+    } else if (kind == "gmsh") {
+        out = readgmshdescription(file, table);
     } else {
-        r.fail(*kindnode, "unknown kind \"" + kind + "\" (known: \"flowline\", \"plan view\", \"rectangle\", \"box\")");
+        r.fail(*kindnode, "unknown kind \"" + kind + "\" (known: \"flowline\", \"plan view\", \"rectangle\", \"box\", \"gmsh\")");
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -239,7 +240,8 @@ struct reader_t {
                 descriptionerror(origin("Timestep Intervals"),
                                  "\"Timestep Sizes\" and \"Timestep Intervals\" must have as many entries");
             for (double dt : run.timestepsizes)
-                if (!(dt > 0.0)) descriptionerror(origin("Timestep Sizes"), "every time step size must be positive");
+                if (!(dt > 0.0) || !std::isfinite(dt))
+                    descriptionerror(origin("Timestep Sizes"), "every time step size must be positive and finite");
         }
         run.outputintervals = integers("Output Intervals");
         const std::size_t intervals = run.transient ? run.timestepintervals.size() : 1;

@@ -305,6 +305,41 @@ TEST(Assembly, ImplicitEulerOnTheWholeElementArrays) {
     EXPECT_THROW(default1stordertimer(mass, stiff, force), fatal_error);
 }
 
+TEST(Assembly, ImplicitEulerReadsThePreviousLevelThroughPositions) {
+    // A surface solver on the top edge (nodes 7..9) of a 2 x 2 rectangle: its
+    // positions are 1..3, so the previous values are found through perm.
+    model_t model;
+    initmodel(model);
+    setmesh(model, makerectanglemesh(2, 2, 0.0, 2.0, 0.0, 2.0));
+    listaddinteger(*addbody(model, 1), "Equation", 1);
+    listaddinteger(*addbody(model, 2), "Equation", 2);
+    addequation(model, 1);
+    listaddinteger(*addequation(model, 2), "Active Solvers", 1);
+    listaddinteger(*addboundarycondition(model, 1, {3}), "Body Id", 2);
+    assignboundarybodies(model);
+    solver_t& solver = addsolver(model, "Surface", nullptr);
+    listaddstring(*solver.values, "Variable", "Zs");
+    initsolver(model, solver);
+    model.solver = &solver;
+    variable_t& zs = *solver.variable;
+    ASSERT_EQ(zs.values.size(), 3);
+    for (int p = 1; p <= 3; ++p) zs.prevvalues(p, 1) = 10.0 * p;  // node 6 + p
+    solver.dt = 2.0;
+    element_t* e = getactiveelement(2);  // nodes 8 and 9
+    ASSERT_EQ(e->nodeindexes.d, (std::vector<int>{8, 9}));
+    mat<double> mass(2, 2, 1.0), stiff(2, 2, 0.0);
+    vec<double> force(2, 0.0);
+    default1stordertimer(mass, stiff, force);
+    EXPECT_DOUBLE_EQ(force(1), (20.0 + 30.0) / 2.0);
+    EXPECT_DOUBLE_EQ(force(2), (20.0 + 30.0) / 2.0);
+    EXPECT_DOUBLE_EQ(stiff(1, 2), 0.5);
+    defaultinitialize();
+    defaultupdateequationsr(stiff, force);
+    EXPECT_DOUBLE_EQ(solver.matrix->rhs(1), 0.0);
+    EXPECT_DOUBLE_EQ(solver.matrix->rhs(2), 25.0);
+    EXPECT_DOUBLE_EQ(entry(*solver.matrix, 3, 2), 0.5);
+}
+
 TEST(Assembly, TransientReactionFollowsImplicitEuler) {
     // du/dt = -lambda u + s with u(0) = 2 everywhere: the element system is
     // mass M, stiffness lambda M, load s M 1, and every node follows the

@@ -39,12 +39,19 @@ std::string writefile(const std::string& path, const std::string& text) {
 double measure(mesh_t& m, element_t& e) {
     const gaussintegrationpoints_t& ip = gausspoints(e);
     const int n = e.type->numberofnodes;
+    nodes_t local;
+    local.allocate(n);
+    for (int i = 1; i <= n; ++i) {
+        local.x(i) = m.nodes.x(e.nodeindexes(i));
+        local.y(i) = m.nodes.y(e.nodeindexes(i));
+        local.z(i) = m.nodes.z(e.nodeindexes(i));
+    }
     vec<double> basis(n);
     mat<double> dbasisdx(n, 3);
     double sum = 0.0;
     for (int p = 1; p <= ip.n; ++p) {
         double detj = 0.0;
-        EXPECT_TRUE(elementinfo(e, m.nodes, ip.u(p), ip.v(p), ip.w(p), detj, basis, dbasisdx));
+        EXPECT_TRUE(elementinfo(e, local, ip.u(p), ip.v(p), ip.w(p), detj, basis, dbasisdx));
         sum += detj * ip.s(p);
     }
     return sum;
@@ -153,17 +160,18 @@ std::vector<gmshcase> gmshcases() {
     const std::string structured = "Transfinite Curve{1, 3} = 5; Transfinite Curve{2, 4} = 3; Transfinite Surface{1};";
     const std::map<std::string, int> sides = {{"bed", 11}, {"surface", 12}, {"sides", 13}};
     return {
-        {"lines", linegeo, 1, family_line, {family_point}, 3.0, {{11, 1.0}, {12, 1.0}}, {{"divide", 11}, {"front", 12}}},
+        {"lines", linegeo, 1, family_line, {family_point}, 3.0, {{11, 1.0}, {12, 1.0}},
+         {{"divide", 11}, {"front", 12}}},
         {"triangles", replace(rect, "QUADS", ""), 2, family_triangle, {family_line}, 2.0,
          {{11, 2.0}, {12, 2.0}, {13, 2.0}}, sides},
         {"quadrilaterals", replace(rect, "QUADS", structured + " Recombine Surface{1};"), 2, family_quadrilateral,
          {family_line}, 2.0, {{11, 2.0}, {12, 2.0}, {13, 2.0}}, sides},
-        {"tetrahedra", replace(replace(box, "PLAN", ""), "; LAYERS", ""), 3, family_tetrahedron, {family_triangle},
+        {"tetrahedra", replace(replace(box, "PLAN", ""), "LAYERS", ""), 3, family_tetrahedron, {family_triangle},
          1.0, {{11, 2.0}, {12, 2.0}, {13, 3.0}}, sides},
-        {"prisms", replace(replace(box, "PLAN", ""), "LAYERS", "Layers{3}; Recombine"), 3, family_prism,
+        {"prisms", replace(replace(box, "PLAN", ""), "LAYERS", "Layers{3}; Recombine;"), 3, family_prism,
          {family_triangle, family_quadrilateral}, 1.0, {{11, 2.0}, {12, 2.0}, {13, 3.0}}, sides},
         {"hexahedra",
-         replace(replace(box, "PLAN", structured + " Recombine Surface{1};"), "LAYERS", "Layers{3}; Recombine"), 3,
+         replace(replace(box, "PLAN", structured + " Recombine Surface{1};"), "LAYERS", "Layers{3}; Recombine;"), 3,
          family_hexahedron, {family_quadrilateral}, 1.0, {{11, 2.0}, {12, 2.0}, {13, 3.0}}, sides},
     };
 }
@@ -201,7 +209,9 @@ TEST(GmshReader, MeshesOfEveryTypeInBothVersions) {
                 EXPECT_EQ(e.type->family, c.bulkfamily);
                 EXPECT_EQ(e.bodyid, 7);
                 EXPECT_EQ(e.boundaryinfo, nullptr);
-                if (c.dimension > 1) EXPECT_GT(orientation(m, e), 0.0);
+                if (c.dimension > 1) {
+                    EXPECT_GT(orientation(m, e), 0.0);
+                }
                 volume += measure(m, e);
                 for (int k : e.nodeindexes.d) used.insert(k);
             }
@@ -262,7 +272,7 @@ $Elements
 2 1 2 4 1 10 20
 3 1 2 5 5 10 30
 4 2 2 1 1 10 20 30
-5 2 2 2 2 10 30 40
+5 2 2 2 2 30 10 40
 $EndElements
 )";
 
@@ -484,19 +494,20 @@ std::vector<badcase> badcases() {
     return {
         {"truncated", g.substr(0, g.find("2 2 2 1")),
          ":13: the file ends inside the $Elements section where element 2 of 2 should stand (truncated file?)"},
-        {"cut before end", g.substr(0, g.find("$EndElements")), ":14: the file ends before $EndElements (truncated file?)"},
+        {"cut before end", g.substr(0, g.find("$EndElements")),
+         ":14: the file ends before $EndElements (truncated file?)"},
         {"fewer elements than declared", replace(g, "$Elements\n2", "$Elements\n3"),
          ":14: expected element 3 of 3 of the $Elements section, found $EndElements"},
         {"unknown element type", replace(g, "2 2 2 1 1 1 2 3", "2 99 2 1 1 1 2 3"),
          ":13: element 2 has the unknown or unsupported element type 99" + supported},
         {"second-order element", replace(g4, "2 1 2 1\n1 1 2 3", "2 1 9 1\n1 1 2 3"),
-         ":14: element block 1 of 1 has the unknown or unsupported element type 9" + supported},
+         ":16: element block 1 of 1 has the unknown or unsupported element type 9" + supported},
         {"node out of range", replace(g, "1 1 2 3", "1 1 2 7"),
          ":13: element 2 refers to node 7, which the $Nodes section does not define"},
         {"node tag outside declared range", replace(g4, "1\n2\n3\n", "1\n2\n8\n"),
          ":9: node tag 8 lies outside the range 1..3 the $Nodes header declares"},
         {"repeated node", replace(g, "1 1 2 3", "1 1 2 1"), ":13: element 2 lists node 1 twice"},
-        {"repeated node 4.1", replace(g4, "1 1 2 3\n", "1 3 2 3\n"), ":15: element 1 lists node 3 twice"},
+        {"repeated node 4.1", replace(g4, "1 1 2 3\n", "1 3 2 3\n"), ":17: element 1 lists node 3 twice"},
         {"missing nodes", g.substr(0, g.find("$Nodes")) + g.substr(g.find("$Elements")),
          ": the file has no $Nodes section"},
         {"missing elements", g.substr(0, g.find("$Elements")), ": the file has no $Elements section"},
@@ -517,7 +528,7 @@ std::vector<badcase> badcases() {
          ":12: the $Nodes header declares 4 nodes, its blocks hold 3"},
         {"no elements", replace(g, "$Elements\n2\n1 1 2 1 1 1 2\n2 2 2 1 1 1 2 3\n", "$Elements\n0\n"),
          ":10: the $Elements section holds no elements"},
-        {"open section", g + "$NodeData\n1\n", ":16: the $NodeData section has no $EndNodeData (truncated file?)"},
+        {"open section", g + "$NodeData\n1\n", ":15: the $NodeData section has no $EndNodeData (truncated file?)"},
     };
 }
 
@@ -542,5 +553,38 @@ TEST(GmshReader, BrokenFilesEndWithTheirMessage) {
         ADD_FAILURE() << "no fatal";
     } catch (const fatal_error& e) {
         EXPECT_EQ(e.text, dir + "absent.msh: cannot open the mesh file");
+    }
+}
+
+// The shipped example: a valley glacier cut along its flowline, between the
+// bed b(x) = 2000 - 0.1 x + 60 exp(-((x - 2500)/600)^2) and the surface
+// b + H, H = 250 sqrt(1 - x/5200), from the divide at x = 0 to a cliff at
+// x = 5000 m. Its area is the integral of H, 250 * 5200 * 2/3 * (1 - (200/5200)^1.5).
+TEST(GmshReader, ShippedValleyGlacier) {
+    gmshgroups_t groups;
+    mesh_t m = readgmshmesh(std::string(QUARN_SOURCE_DIR) + "/examples/gmsh-glacier/valley.msh", &groups);
+    EXPECT_EQ(groups.dimension, 2);
+    EXPECT_EQ(groups.bodies, (std::map<std::string, int>{{"glacier", 1}}));
+    EXPECT_EQ(groups.boundaries,
+              (std::map<std::string, int>{{"bed", 1}, {"front", 2}, {"surface", 3}, {"divide", 4}}));
+    const auto bed = [](double x) { return 2000.0 - 0.1 * x + 60.0 * std::exp(-std::pow((x - 2500.0) / 600.0, 2)); };
+    const auto thickness = [](double x) { return 250.0 * std::sqrt(1.0 - x / 5200.0); };
+    double area = 0.0;
+    for (int t = 1; t <= m.numberofbulkelements; ++t) area += measure(m, m.element(t));
+    const double exact = 250.0 * 5200.0 * 2.0 / 3.0 * (1.0 - std::pow(200.0 / 5200.0, 1.5));
+    EXPECT_NEAR(area, exact, 2e-3 * exact);
+    for (int t = 1; t <= m.numberofboundaryelements; ++t) {
+        element_t& b = m.boundaryelement(t);
+        ASSERT_NE(b.boundaryinfo->left, nullptr);
+        for (int k : b.nodeindexes.d) {
+            const double x = m.nodes.x(k), y = m.nodes.y(k);
+            switch (b.boundaryinfo->constraint) {
+                case 1: EXPECT_NEAR(y, bed(x), 1.0); break;
+                case 2: EXPECT_NEAR(x, 5000.0, 1e-6); break;
+                case 3: EXPECT_NEAR(y, bed(x) + thickness(x), 1.0); break;
+                case 4: EXPECT_NEAR(x, 0.0, 1e-6); break;
+                default: ADD_FAILURE() << "boundary " << b.boundaryinfo->constraint;
+            }
+        }
     }
 }

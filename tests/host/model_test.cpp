@@ -190,6 +190,26 @@ TEST(Model, SolverOnTheElementsOfItsBody) {
     }
 }
 
+TEST(Model, ANewMeshNeedsTheSolversInitialisedAgain) {
+    model_t model;
+    splitrectangle(model, 2, 2, 10.0);
+    solver_t& solver = addsolver(model, "Heat", nullptr);
+    listaddstring(*solver.values, "Variable", "Temperature");
+    initsolver(model, solver);
+    ASSERT_EQ(solver.numberofactiveelements, 4);
+    model.currentelement = &model.mesh->element(1);
+    setmesh(model, makerectanglemesh(3, 1, 0.0, 3.0, 0.0, 1.0));
+    EXPECT_EQ(model.currentelement, nullptr);
+    EXPECT_EQ(solver.variable, nullptr);
+    EXPECT_EQ(solver.matrix, nullptr);
+    EXPECT_EQ(solver.numberofactiveelements, 0);
+    EXPECT_EQ(solver.mesh, model.mesh);
+    initsolver(model, solver);
+    EXPECT_EQ(solver.numberofactiveelements, 3);
+    EXPECT_EQ(solver.variable->values.size(), 8);
+    EXPECT_EQ(solver.matrix->numberofrows, 8);
+}
+
 TEST(Model, VectorVariablePattern) {
     model_t model;
     initmodel(model);

@@ -1,5 +1,6 @@
 // A model description with a fault ends the command with one clear message
 // (file, line, keyword) and exit status 1, before any result file exists.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ TEST_P(DescriptionFault, EndsWithMessageAndStatusOneAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DescriptionFault,
+    Quarn, DescriptionFault,
     testing::Values(
         faultcase_t{"malformed", "[simulation]\n\"Simulation Type\" = \"Transient\"\n\"Timestep Sizes\" = [1.0\n",
                     {"model.toml:3", "malformed model description"}},
@@ -160,7 +161,14 @@ TEST(QuarnCommand, PluginFatalEndsRunLeavingCompletedStepsIntact) {
     const auto r = runquarn({"run", model, "--output", output});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No >Linear System Convergence Tolerance< found"), std::string::npos) << r.err;
-    EXPECT_EQ(filesin(output), (std::vector<std::string>{"model.pvd", "model_0000.vtu", "quarn.log"}));
+    // The initial state is complete; the failed step left nothing behind.
+    const auto files = filesin(output);
+    for (const char* f : {"model.pvd", "model_0000.vtu", "quarn.log"})
+        EXPECT_EQ(std::count(files.begin(), files.end(), f), 1) << f;
+    for (const std::string& f : files) {
+        EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+        EXPECT_NE(f, "model_0001.vtu");
+    }
     const std::string pvd = quarntest::readfile(output + "/model.pvd");
     EXPECT_NE(pvd.find("file=\"model_0000.vtu\""), std::string::npos);
     EXPECT_NE(pvd.find("</VTKFile>"), std::string::npos);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -107,10 +106,14 @@ csvtable_t readcsv(const std::string& path) {
 
 std::vector<std::string> csvseries(const std::string& folder, const std::string& name) {
     std::vector<std::pair<long, std::string>> steps;
-    const std::regex step(name + R"(_(\d{4,})\.csv)");
-    std::smatch m;
-    for (const std::string& f : filesin(folder))
-        if (std::regex_match(f, m, step)) steps.emplace_back(std::stol(m[1].str()), folder + "/" + f);
+    const std::string prefix = name + "_";
+    for (const std::string& f : filesin(folder)) {
+        if (f.size() < prefix.size() + 8 || f.compare(0, prefix.size(), prefix) != 0) continue;
+        if (f.compare(f.size() - 4, 4, ".csv") != 0) continue;
+        const std::string digits = f.substr(prefix.size(), f.size() - 4 - prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        steps.emplace_back(std::stol(digits), folder + "/" + f);
+    }
     std::sort(steps.begin(), steps.end());
     std::vector<std::string> out;
     for (const auto& s : steps) out.push_back(s.second);

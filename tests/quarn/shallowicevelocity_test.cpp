@@ -2,6 +2,7 @@
 // uniform thickness on a uniform slope, and a wedge whose thickness grows
 // linearly under a uniform surface slope.
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,12 @@
 namespace {
 
 constexpr double rho = 910.0, g = 9.81, ratefactor = 1.0e-16;
+
+std::string full(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
 
 struct slabcase_t {
     const char* name;
@@ -52,7 +59,7 @@ TEST_P(UniformSlab, SurfaceVelocityOfTheClosedForm) {
     const slabcase_t& c = GetParam();
     const double tanalpha = 0.05, h = 200.0;
     const double ct = std::cos(c.theta), st = std::sin(c.theta);
-    const std::string along = "(" + std::to_string(ct) + "*x + " + std::to_string(st) + "*y)";
+    const std::string along = "(" + full(ct) + "*x + " + full(st) + "*y)";
     const std::string bed = "1000 - 0.05*" + along;
     const std::string surface = "1200 - 0.05*" + along;
     auto r = quarntest::runmodeltext(c.name, slabmodel(c, bed, surface));
@@ -78,7 +85,7 @@ TEST_P(UniformSlab, SurfaceVelocityOfTheClosedForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UniformSlab,
+    Quarn, UniformSlab,
     testing::Values(
         slabcase_t{"flowlineglen3", "kind = \"flowline\"\nx = [0.0, 10000.0]\ndivisions = 50", false, 3.0, 0.0},
         slabcase_t{"flowlinelinear", "kind = \"flowline\"\nx = [0.0, 10000.0]\ndivisions = 50", false, 1.0, 0.0},
@@ -124,7 +131,9 @@ TEST(ShallowIceVelocity, IceFreeNodesDoNotMove) {
     quarn::model_t& model = *r.run->model;
     for (int k = 1; k <= model.numberofnodes; ++k) {
         const double x = model.mesh->nodes.x(k);
-        if (x < 100.0) EXPECT_GT(quarntest::valueat(model, "Flow Solution", k, 1), 0.0);
+        if (x < 100.0) {
+            EXPECT_GT(quarntest::valueat(model, "Flow Solution", k, 1), 0.0);
+        }
         if (x < 650.0) continue;
         EXPECT_EQ(quarntest::valueat(model, "Flow Solution", k, 1), 0.0) << x;
         EXPECT_EQ(quarntest::valueat(model, "Flow Solution", k, 2), 0.0) << x;

@@ -123,6 +123,18 @@ TEST(Messages, ConvergedLineAndDefaultIterationCount) {
     EXPECT_TRUE(m.texts("Using").empty());
 }
 
+// A surface at rest at 0: both norms are 0, the relative change counts as 0
+// and the first iteration converges.
+TEST(Messages, ZeroNormsConvergeAtOnce) {
+    surfacemodel m(surfacesetup{});
+    listaddstring(*m.equation, "Convection", "none");
+    listaddinteger(*m.params, "Nonlinear System Max Iterations", 5);
+    m.init();
+    m.step(1.0);
+    EXPECT_EQ(m.numbers("Relative Change : "), std::vector<double>{0.0});
+    EXPECT_EQ(m.texts("Converged after"), std::vector<std::string>{"Converged after         1 iterations"});
+}
+
 TEST(Messages, FlowSolutionNameDefaultIsWarned) {
     surfacemodel m(surfacesetup{});
     listaddstring(*m.equation, "Convection", "computed");
@@ -136,9 +148,12 @@ TEST(Messages, FlowSolutionNameDefaultIsWarned) {
             EXPECT_EQ(trim(r.caller), "Skarvel (FreeSurf)");
             warnings.push_back(std::string(trim(r.text)));
         }
-    ASSERT_GE(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "Keyword >Flow Solution Name< not found in section >Equation<");
-    EXPECT_EQ(warnings[1], "Taking default value >Flow Solution<");
+    // The pair for every element of the one iteration.
+    ASSERT_EQ(warnings.size(), 2u * static_cast<std::size_t>(m.solver->numberofactiveelements));
+    for (std::size_t i = 0; i < warnings.size(); i += 2) {
+        EXPECT_EQ(warnings[i], "Keyword >Flow Solution Name< not found in section >Equation<");
+        EXPECT_EQ(warnings[i + 1], "Taking default value >Flow Solution<");
+    }
 }
 
 struct fatalcase {

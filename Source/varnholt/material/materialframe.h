@@ -65,6 +65,6 @@ bool fetchatnodes(quarn::valuelist_t* material, std::string_view name, const mat
 
 // Composes into the host's message buffer: text, the material number in
 // width 2, " for node ", the node in width 2, then tail.
-void composenodepart(std::string_view text, int material_id, int n, std::string_view tail = {});
+void composenodepart(std::string_view text, int material_id, int n, std::string_view tail = "");
 
 }  // namespace varnholt

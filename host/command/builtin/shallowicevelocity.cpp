@@ -26,9 +26,15 @@
 // the nodal surface (lumped L2 projection over the solver's elements), div q
 // the weak divergence of the nodal flux with no flux across the ends or
 // edges of the mesh: ice neither enters nor leaves the domain, as at a
-// headwall or an ice divide (so a glacier must end inside it). The units are the model's: with A in Pa^-n per unit time, rho
-// in kg/m^3 and g in m/s^2 the velocities come in metres per that unit of
-// time (the rate factor carries the time unit; the stress is in pascal).
+// headwall or an ice divide (so a glacier must end inside it).
+//
+// The velocity is computed from the surface at the start of the step, so a
+// free surface moved with it is explicit in the ice flux: the time step must
+// resolve the surface diffusion D = q/|grad s|, about dt < dx^2 / (2 D).
+//
+// Units are the model's: with A in Pa^-n per unit time, rho in kg/m^3 and g
+// in m/s^2 the velocities come in metres per that unit of time (the rate
+// factor carries the time unit; the stress is in pascal).
 //
 // Keywords. Solver: "Surface Variable" (default "FreeSurf"), "Glen Exponent"
 // (default 3). Material of each element: "Rate Factor" (A; a procedure such

@@ -1,0 +1,265 @@
+#include "massbudget.h"
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "atomicfile.h"
+#include "defutils.h"
+#include "elementdescription.h"
+#include "integration.h"
+#include "lists.h"
+#include "loader.h"
+#include "messages.h"
+
+namespace quarn::command {
+
+namespace {
+
+const char* const velocitykeyword[3] = {"Convection Velocity 1", "Convection Velocity 2", "Convection Velocity 3"};
+
+// The value of the variable at a mesh node (0 where it has none).
+double nodal(const variable_t& v, int k, int c = 1, const vec<double>* values = nullptr) {
+    const int p = k <= v.perm.size() ? v.perm(k) : 0;
+    if (p <= 0) return 0.0;
+    return values ? (*values)((p - 1) * v.dofs + c) : v.values((p - 1) * v.dofs + c);
+}
+
+double previous(const variable_t& v, int k) {
+    const int p = k <= v.perm.size() ? v.perm(k) : 0;
+    if (p <= 0 || v.prevvalues.size(2) < 1) return nodal(v, k);
+    return v.prevvalues(p, 1);
+}
+
+struct bounds_t {
+    bool haslower = false, hasupper = false;
+    double lower = 0.0, upper = 0.0;
+};
+
+// Nodal velocity (v_1, v_2, v_3) of an element as the surface equation reads
+// it: the flow solution ("Convection" = "computed") or the material's
+// "Convection Velocity i" ("constant"); none otherwise.
+void elementvelocity(model_t& model, element_t& e, int n, int dim, mat<double>& velo) {
+    velo.fill(0.0);
+    valuelist_t* equation = getequation(&e);
+    bool found = false;
+    const std::string convection(trim(listgetstring(equation, "Convection", &found)));
+    if (!found) return;
+    if (samename(convection, "constant")) {
+        valuelist_t* material = getmaterial(&e);
+        for (int c = 1; c <= 3; ++c) {
+            found = false;
+            const realvalues_t v = listgetreal(material, velocitykeyword[c - 1], n, e.nodeindexes, &found);
+            if (found)
+                for (int i = 1; i <= n; ++i) velo(c, i) = v(i);
+        }
+    } else if (samename(convection, "computed")) {
+        std::string name(trim(listgetstring(equation, "Flow Solution Name", &found)));
+        if (!found) name = "Flow Solution";
+        const variable_t* flow = variableget(model.mesh->variables, name);
+        if (flow == nullptr || flow->dofs < dim) return;
+        for (int i = 1; i <= n; ++i)
+            for (int c = 1; c <= dim; ++c) velo(c, i) = nodal(*flow, e.nodeindexes(i), c);
+    }
+}
+
+std::string header() {
+    return "step,time,dt,volume change,accumulation,vertical velocity,convection,lower limit,upper limit,imbalance\n";
+}
+
+std::string number(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+}  // namespace
+
+budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
+    budgetline_t line;
+    if (solver.variable == nullptr || solver.mesh == nullptr) return line;
+    variable_t& h = *solver.variable;
+    const std::string name = h.name.str();
+    const variable_t* residual = variableget(solver.mesh->variables, name + " Residual");
+    const int dim = model.dimension;
+    const int horizontal = dim - 1;
+    const bool cartesian = model.coordinatesystem == 1;
+    element_t* saved = model.currentelement;
+    std::vector<bounds_t> bounds(static_cast<std::size_t>(model.numberofnodes) + 1);
+
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        element_t& e = *getactiveelement(t, &solver);
+        model.currentelement = &e;
+        const int n = e.type->numberofnodes;
+        // The element in plan view.
+        nodes_t plan;
+        plan.allocate(n);
+        for (int i = 1; i <= n; ++i) {
+            const int k = e.nodeindexes(i);
+            plan.x(i) = model.mesh->nodes.x(k);
+            plan.y(i) = dim == 3 ? model.mesh->nodes.y(k) : 0.0;
+            plan.z(i) = 0.0;
+        }
+        vec<double> hn(n), h0(n), a(n, 0.0);
+        mat<double> flux(3, n, 0.0), velo(3, n, 0.0);
+        for (int i = 1; i <= n; ++i) {
+            hn(i) = nodal(h, e.nodeindexes(i));
+            h0(i) = previous(h, e.nodeindexes(i));
+        }
+
+        valuelist_t* material = getmaterial(&e);
+        for (int lim = 0; lim < 2; ++lim) {
+            bool found = false;
+            const std::string key = (lim == 0 ? "Min " : "Max ") + name;
+            if (!listcheckpresent(material, key)) continue;
+            const realvalues_t b = listgetreal(material, key, n, e.nodeindexes, &found);
+            if (!found) continue;
+            for (int i = 1; i <= n; ++i) {
+                bounds_t& nb = bounds[static_cast<std::size_t>(e.nodeindexes(i))];
+                (lim == 0 ? nb.haslower : nb.hasupper) = true;
+                (lim == 0 ? nb.lower : nb.upper) = b(i);
+            }
+        }
+
+        // The accumulation: a rate normal to the surface, else a flux vector.
+        bool normalrate = false;
+        if (valuelist_t* bodyforce = getbodyforce(&e)) {
+            bool found = false;
+            const std::string rate = name + "Accumulation";
+            if (listcheckpresent(bodyforce, rate)) {
+                const realvalues_t v = listgetreal(bodyforce, rate, n, e.nodeindexes, &found);
+                if (found)
+                    for (int i = 1; i <= n; ++i) a(i) = v(i);
+            }
+            normalrate = found;
+            if (!normalrate) {
+                for (int c = 1; c <= dim; ++c) {
+                    const std::string key = name + " Accumulation Flux " + std::to_string(c);
+                    if (!listcheckpresent(bodyforce, key)) continue;
+                    const realvalues_t v = listgetreal(bodyforce, key, n, e.nodeindexes, &found);
+                    if (found)
+                        for (int i = 1; i <= n; ++i) flux(c, i) = v(i);
+                }
+            }
+        }
+        elementvelocity(model, e, n, dim, velo);
+
+        const gaussintegrationpoints_t& ip = gausspoints(e);
+        vec<double> basis(2 * n);
+        mat<double> dbasisdx(2 * n, 3);
+        for (int p = 1; p <= ip.n; ++p) {
+            double detj = 0.0;
+            if (!elementinfo(e, plan, ip.u(p), ip.v(p), ip.w(p), detj, basis, dbasisdx)) continue;
+            double s = ip.s(p) * detj;
+            if (!cartesian) {
+                double r = 0.0;
+                for (int j = 1; j <= n; ++j) r += basis(j) * plan.x(j);
+                s *= r;
+            }
+            double dh = 0.0, gradh[2] = {0.0, 0.0}, grad0[2] = {0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+            double rate = 0.0, f[3] = {0.0, 0.0, 0.0};
+            for (int j = 1; j <= n; ++j) {
+                dh += basis(j) * (hn(j) - h0(j));
+                rate += basis(j) * a(j);
+                for (int c = 1; c <= horizontal; ++c) {
+                    gradh[c - 1] += dbasisdx(j, c) * hn(j);
+                    grad0[c - 1] += dbasisdx(j, c) * h0(j);
+                }
+                for (int c = 1; c <= dim; ++c) {
+                    v[c - 1] += basis(j) * velo(c, j);
+                    f[c - 1] += basis(j) * flux(c, j);
+                }
+            }
+            double slope2 = 0.0, advect = 0.0, projected = f[dim - 1];
+            for (int c = 1; c <= horizontal; ++c) {
+                slope2 += grad0[c - 1] * grad0[c - 1];
+                advect += v[c - 1] * gradh[c - 1];
+                projected += grad0[c - 1] * f[c - 1];
+            }
+            line.volumechange += s * dh;
+            line.accumulation += dt * s * (normalrate ? rate * std::sqrt(1.0 + slope2) : projected);
+            line.verticalvelocity += dt * s * v[dim - 1];
+            line.convection -= dt * s * advect;
+        }
+    }
+    model.currentelement = saved;
+
+    // A held node carries the residual of the unconstrained system there; a
+    // free node carries zero. Which bound holds it: the one it stands at.
+    if (residual != nullptr) {
+        for (int k = 1; k <= model.numberofnodes; ++k) {
+            const double r = nodal(*residual, k);
+            if (r == 0.0) continue;
+            const bounds_t& b = bounds[static_cast<std::size_t>(k)];
+            const double hk = nodal(h, k);
+            const bool atlower =
+                b.haslower && (!b.hasupper || std::fabs(hk - b.lower) <= std::fabs(hk - b.upper));
+            if (atlower)
+                line.lowerlimit += dt * r;
+            else if (b.hasupper)
+                line.upperlimit += dt * r;
+        }
+    }
+    return line;
+}
+
+std::string budgetfilename(const std::string& variablename) {
+    std::string s;
+    for (char c : variablename) s += c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s + "_budget.csv";
+}
+
+massbudgets_t::~massbudgets_t() {
+    for (budgetfile_t& f : files)
+        if (f.file) std::fclose(f.file);
+}
+
+void startmassbudgets(run_t& run, const std::string& dir, massbudgets_t& budgets, int continuefrom) {
+    if (!run.transient) return;
+    usersolver_t freesurface = nullptr;
+    try {
+        freesurface = bindusersolver("Skarvel", "skarvel");
+    } catch (const fatal_error&) {
+        return;  // no free-surface plug-in, no free surface
+    }
+    for (solverplan_t& plan : run.solvers) {
+        solver_t& solver = *plan.solver;
+        if (solver.procedure != freesurface || solver.variable == nullptr) continue;
+        budgetfile_t f;
+        f.solver = &solver;
+        f.path = dir + "/" + budgetfilename(solver.variable->name.str());
+        // Lines of the earlier run up to the step this one continues from.
+        std::string kept = header();
+        if (continuefrom > 0) {
+            std::ifstream in(f.path);
+            std::string l;
+            std::getline(in, l);
+            while (std::getline(in, l)) {
+                if (l.empty()) continue;
+                if (std::atoi(l.c_str()) > continuefrom) break;
+                kept += l + "\n";
+            }
+        }
+        writefileatomically(f.path, kept);
+        f.file = std::fopen(f.path.c_str(), "a");
+        if (!f.file) fatal("quarn", "Cannot write " + f.path);
+        budgets.files.push_back(f);
+    }
+}
+
+void recordmassbudgets(run_t& run, massbudgets_t& budgets, int step, double dt) {
+    model_t& model = *run.model;
+    for (budgetfile_t& f : budgets.files) {
+        const budgetline_t b = computemassbudget(model, *f.solver, dt);
+        const std::string l = std::to_string(step) + "," + number(model.time) + "," + number(dt) + "," +
+                              number(b.volumechange) + "," + number(b.accumulation) + "," +
+                              number(b.verticalvelocity) + "," + number(b.convection) + "," + number(b.lowerlimit) +
+                              "," + number(b.upperlimit) + "," + number(b.imbalance()) + "\n";
+        // Each line reaches the file whole before the next step starts.
+        std::fputs(l.c_str(), f.file);
+        std::fflush(f.file);
+    }
+}
+
+}  // namespace quarn::command

@@ -1,0 +1,345 @@
+// Bad inputs through the quarn command: each case changes one thing in a
+// small model description that runs cleanly (basemodels.h) and runs the
+// built command on it in a child process. A case ends either with exit
+// status 1 and the routine's own message, or runs to its end (exit 0) with
+// the result it defines; none may crash, hang, trip a sanitizer or leave a
+// result file that is not whole.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basemodels.h"
+#include "quarnprocess.h"
+
+namespace {
+
+enum class outcome {
+    fails,    // exit status 1 with the message on standard error
+    runs,     // exit status 0, every result value finite; the message (a warning) when given
+    carries,  // exit status 0; a non-finite input value is carried into the results as it is
+};
+
+struct badinput_t {
+    std::string name;
+    std::string base;
+    std::vector<std::pair<std::string, std::string>> edits;  // text found in the base -> its replacement
+    std::map<std::string, std::string> files;                 // further files beside the description
+    outcome expected;
+    std::string message;
+};
+
+// A Gmsh 2.2 line mesh along x: the nodes at the given abscissae, the line
+// elements between the given node pairs (body 1 "glacier"), and the end
+// points as boundaries 1 "left" (the first node) and 2 "right" (the last).
+std::string linemesh(const std::vector<double>& x, const std::vector<std::pair<int, int>>& lines) {
+    std::ostringstream s;
+    s.precision(17);
+    s << "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$PhysicalNames\n3\n0 1 \"left\"\n0 2 \"right\"\n1 1 \"glacier\"\n"
+      << "$EndPhysicalNames\n$Nodes\n" << x.size() << "\n";
+    for (std::size_t i = 0; i < x.size(); ++i) s << i + 1 << " " << x[i] << " 0 0\n";
+    s << "$EndNodes\n$Elements\n" << lines.size() + 2 << "\n1 15 2 1 1 1\n2 15 2 2 2 " << x.size() << "\n";
+    int tag = 3;
+    for (const auto& [a, b] : lines) s << tag++ << " 1 2 1 1 " << a << " " << b << "\n";
+    s << "$EndElements\n";
+    return s.str();
+}
+
+// 1200 m elements on [0, 12000]; `dup` repeats the node at 6000 m.
+std::vector<double> abscissae(bool dup) {
+    std::vector<double> x;
+    for (int i = 0; i <= 10; ++i) {
+        x.push_back(1200.0 * i);
+        if (dup && i == 5) x.push_back(1200.0 * i);
+    }
+    return x;
+}
+
+std::vector<std::pair<int, int>> chain(int first, int last) {
+    std::vector<std::pair<int, int>> lines;
+    for (int i = first; i < last; ++i) lines.emplace_back(i, i + 1);
+    return lines;
+}
+
+std::vector<std::pair<int, int>> join(std::vector<std::pair<int, int>> a, const std::vector<std::pair<int, int>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::pair<std::string, std::string> gmshmesh = {"kind = \"flowline\"\nx = [0.0, 12000.0]\ndivisions = 30",
+                                                      "kind = \"gmsh\"\nfile = \"line.msh\""};
+
+std::pair<std::string, std::string> replace(std::string from, std::string to) { return {std::move(from), std::move(to)}; }
+std::pair<std::string, std::string> remove(std::string text) { return {std::move(text) + "\n", ""}; }
+
+// The free-surface model with another solver first, the only one its
+// equation activates: Skarvel's variable then has no node to live on.
+const std::vector<std::pair<std::string, std::string>> freesurfaceinactive = {
+    replace("[[solver]]\nname = \"free surface\"",
+            "[[solver]]\nname = \"other\"\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Other\"\n"
+            "\"Other\" = 1.0\n\n[[solver]]\nname = \"free surface\""),
+    replace("\"Active Solvers\" = [\"free surface\"]", "\"Active Solvers\" = [\"other\"]"),
+};
+
+// Skarvel with "computed" convection by a prescribed flow of `dofs` components.
+std::vector<std::pair<std::string, std::string>> freesurfaceflow(const std::string& flowname, int dofs,
+                                                                 bool namekeyword) {
+    std::string solver = "[[solver]]\nname = \"flow\"\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"" +
+                         flowname + "\"\n\"Variable DOFs\" = " + std::to_string(dofs) + "\n";
+    if (dofs == 1) solver += "\"" + flowname + "\" = 0.0\n";
+    for (int c = 1; dofs > 1 && c <= dofs; ++c) solver += "\"" + flowname + " " + std::to_string(c) + "\" = 0.0\n";
+    return {
+        replace("\"Convection\" = \"none\"",
+                std::string("\"Convection\" = \"computed\"") + (namekeyword ? "\n\"Flow Solution Name\" = \"Flow Solution\"" : "")),
+        replace("\"Active Solvers\" = [\"free surface\"]", "\"Active Solvers\" = [\"flow\", \"free surface\"]"),
+        replace("[[solver]]\nname = \"free surface\"", solver + "\n[[solver]]\nname = \"free surface\""),
+    };
+}
+
+std::vector<badinput_t> badinputs() {
+    const std::string line = linemesh(abscissae(false), chain(1, 11));
+    return {
+        // Free surface (Skarvel): required keywords and fields.
+        {"SkarvelWithoutLinearTolerance", "freesurface", {remove("\"Linear System Convergence Tolerance\" = 1.0e-9")}, {},
+         outcome::fails, "Skarvel (FreeSurf): No >Linear System Convergence Tolerance< found"},
+        {"SkarvelVariableWithoutValues", "freesurface", freesurfaceinactive, {}, outcome::fails,
+         "Skarvel (FreeSurf): Variable values not associated"},
+        {"SkarvelWithoutResidualVariable", "freesurface", {remove("\"Exported Variable 1\" = \"FreeSurf Residual\"")}, {},
+         outcome::fails, "Skarvel (FreeSurf): >FreeSurf Residual< not associated"},
+        {"SkarvelWithoutConvection", "freesurface", {remove("\"Convection\" = \"none\"")}, {}, outcome::fails,
+         "Skarvel (FreeSurf): No string for keyword >Convection< found in Equation"},
+        {"SkarvelComputedConvectionWithoutFlow", "freesurface", {replace("\"Convection\" = \"none\"", "\"Convection\" = \"computed\"\n\"Flow Solution Name\" = \"Velocity\"")}, {},
+         outcome::fails, "Skarvel (FreeSurf): Convection flag set to >computed<, but no variable >Velocity"},
+        {"SkarvelFlowOfOneComponent", "freesurface", freesurfaceflow("Flow Solution", 1, true), {}, outcome::fails,
+         "Skarvel (FreeSurf): DIM=  2 NSDOFs=  1 does not combine. Aborting"},
+        {"SkarvelWithoutFlowSolutionName", "freesurface", freesurfaceflow("Flow Solution", 3, false), {}, outcome::runs,
+         "Keyword >Flow Solution Name< not found in section >Equation<"},
+        // Material laws (Varnholt).
+        {"PressureMeltingPointWithoutClausiusClapeyron", "column", {remove("\"Clausius Clapeyron\" = 9.8e-8")}, {},
+         outcome::fails, "Varnholt (getPressureMeltingPoint): No value for Clausius Clapeyron parameter found"},
+        {"HeatConductivityWithoutExponentFactor", "column", {remove("\"Conductivity Exponent Factor\" = -5.7e-3")}, {},
+         outcome::fails,
+         "Varnholt (getHeatConductivity)): No Conductivity Exponent Factor found in Material  1 for node  1.setting E=1"},
+        {"HeatConductivityWithoutFactor", "column", {remove("\"Conductivity Factor\" = 9.828")}, {}, outcome::fails,
+         "Varnholt (getHeatConductivity)): No Conductivity Factor found in Material  1 for node  1.setting E=1"},
+        {"HeatCapacityWithoutMaterial", "laws",
+         {replace("\"getViscosityFactor\"", "\"getHeatCapacity\""), remove("\"Material\" = \"ice\"")}, {},
+         outcome::fails, "Varnholt (getHeatCapacity): No Material found"},
+        {"HeatCapacityWithoutReferenceCapacity", "column", {remove("\"Reference Capacity\" = 2127.5")}, {},
+         outcome::runs, ""},
+        {"ViscosityFactorWithoutMaterial", "laws", {remove("\"Material\" = \"ice\"")}, {}, outcome::fails,
+         "Varnholt (getViscosityFactor): No Material ID found"},
+        {"ViscosityFactorWithoutTemperatureName", "laws", {remove("\"Temperature Name\" = \"Temperature\"")}, {},
+         outcome::fails, "Varnholt (getViscosityFactor): No Temperature Name found"},
+        {"ViscosityFactorWithoutActivationEnergies", "laws", {remove("\"Activation Energies\" = [60.0e3, 139.0e3]")}, {},
+         outcome::fails, "Varnholt (getViscosityFactor): No Value for Activation Energy  found in Material  1 for node  1"},
+        {"ViscosityFactorActivationEnergiesInARow", "laws",
+         {replace("\"Activation Energies\" = [60.0e3, 139.0e3]", "\"Activation Energies\" = [[60.0e3, 139.0e3]]")}, {},
+         outcome::fails, "Varnholt (getViscosityFactor): Incorrect array size for Activation Energy in Material  1 for node  1"},
+        {"ViscosityFactorWithoutArrheniusFactors", "laws", {remove("\"Arrhenius Factors\" = [3.985e-13, 1.916e3]")}, {},
+         outcome::fails, "Varnholt (getViscosityFactor): No Value for Arrhenius Factors  found in Material  1 for node  1"},
+        {"ViscosityFactorArrheniusFactorsInARow", "laws",
+         {replace("\"Arrhenius Factors\" = [3.985e-13, 1.916e3]", "\"Arrhenius Factors\" = [[3.985e-13, 1.916e3]]")}, {},
+         outcome::fails, "Varnholt (getViscosityFactor): Incorrect array size for Arrhenius Factors in Material  1 for node  1"},
+        {"ViscosityFactorWithoutUpperLimit", "laws", {remove("\"Temperature Upper Limit\" = 273.15")}, {}, outcome::runs,
+         "Varnholt (getViscosityFactor): No entry for Temperature Upper Limit found in material no.   1"},
+        {"ViscosityFactorWithoutGasConstant", "laws", {remove("\"Gas Constant\" = 8.314")}, {}, outcome::runs, ""},
+        {"ViscosityFactorWithoutOptionalLaws", "laws",
+         {remove("\"Enhancement Factor\" = 1.0"), remove("\"Limit Temperature\" = -10.0"),
+          remove("\"Viscosity Exponent\" = 0.3333333333333333")}, {}, outcome::runs, ""},
+        {"FluidityWithoutTemperatureName", "flowline", {remove("\"Temperature Name\" = \"Temperature\"")}, {},
+         outcome::fails, "Varnholt (getFluidity): No Temperature Name found"},
+        {"FluidityWithoutArrheniusFactors", "flowline", {remove("\"Arrhenius Factors\" = [1.2575e-5, 6.0463e10]")}, {},
+         outcome::fails, "Varnholt (getFluidity): No Value for Arrhenius Factors  found in Material  1 for node  1"},
+        // Bed (Varnholt): heat flux solvers, melting and slip.
+        {"NetHeatFluxWithoutTemperatureName", "basal", {remove("\"Temperature Name\" = \"Temperature\"")}, {},
+         outcome::fails, "Varnholt (getNetBoundaryHeatflux)): No Temperature Name found in Material section"},
+        {"NetHeatFluxWithoutTemperatureField", "basal",
+         {replace("\"Temperature Name\" = \"Temperature\"", "\"Temperature Name\" = \"Temp\"")}, {}, outcome::fails,
+         "Varnholt (getNetBoundaryHeatflux)): Could not find temperature field variable Temp"},
+        {"NetHeatFluxWithoutConductivity", "basal", {remove("\"Temperature Heat Conductivity\" = 2.1")}, {},
+         outcome::fails,
+         "Varnholt (getNetBoundaryHeatflux)): Keyword >Temperature Heat Conductivity< not found for element     1 material     1"},
+        {"NormalHeatFluxWithoutInternalHeatFlux", "basal",
+         {replace("\"getNetBoundaryHeatFlux\"", "\"getNormalHeatFlux\"")}, {}, outcome::fails,
+         "Varnholt (getNormalHeatFlux)): No >>Temperature Internal Heat Flux<< associated"},
+        {"BasalMeltingWithoutLatentHeat", "basal", {remove("\"Latent Heat\" = 334000.0")}, {}, outcome::fails,
+         "Varnholt (getBasalMeltingVelocity)): No value for >Latent Heat< found"},
+        {"BasalMeltingWithoutDensity", "basal", {remove("\"Density\" = 910.0")}, {}, outcome::fails,
+         "Varnholt (getBasalMeltingVelocity)): No value for >Density< found"},
+        {"BasalMeltingWithoutResidualField", "basal",
+         {replace("\"Variable\" = \"Temperature Residual\"\n\"Temperature Residual\" =",
+                  "\"Variable\" = \"Temperature Rest\"\n\"Temperature Rest\" ="),
+          replace("\"Temperature Residual\", \"Temperature Net Heat Flux\"", "\"Temperature Net Heat Flux\"")},
+         {}, outcome::fails, "Varnholt (getBasalMeltingVelocity)): Variable >Temperature Residual< not found"},
+        {"BasalMeltingWithoutHeatFlux", "basal", {remove("\"Temperature Heat Flux\" = 0.1")}, {}, outcome::runs,
+         "Varnholt (getBasalMeltingVelocity)): Keyword >Temperature Heat Flux< not found"},
+        {"BasalSlipWithoutTemperateCoefficient", "basal", {remove("\"Temperate Slip Coefficient\" = 5.63e8")}, {},
+         outcome::runs, "molbrek (basalSlip): Keyword >Temperate Slip Coefficient< not found"},
+        {"BasalSlipWithoutMaxCoefficient", "basal", {remove("\"Max Slip Coefficient\" = 1.0e16")}, {}, outcome::runs,
+         "molbrek (basalSlip): Keyword >Max Slip Coefficient< not found"},
+        // Surface diagnostics (Varnholt).
+        {"MassBalanceWithoutGradient1", "surface",
+         {remove("\"Exported Variable 1\" = \"FreeSurfGrad1\""), remove("\"Exported Variable 2\" = \"FreeSurfGrad2\"")},
+         {}, outcome::fails, "Varnholt (computeMassBalance)):  Variable >FreeSurfGrad1< not found"},
+        {"MassBalanceWithoutGradient2", "surface", {remove("\"Exported Variable 2\" = \"FreeSurfGrad2\"")}, {},
+         outcome::fails, "Varnholt (computeMassBalance)):  Variable >FreeSurfGrad2< not found"},
+        {"MassBalanceWithoutConvection", "surface",
+         {replace("\"Active Solvers\" = [\"depth\", \"flow\", \"sia\"]\n\"Convection\" = \"computed\"\n",
+                  "\"Active Solvers\" = [\"depth\", \"flow\", \"sia\"]\n")},
+         {}, outcome::fails, "Varnholt (computeMassBalance)): No keyword >Convection< found in section Equation      1"},
+        {"MassBalanceWithoutFlowSolution", "surface",
+         {replace("\"Flow Solution Name\" = \"Flow Solution\"", "\"Flow Solution Name\" = \"Velocity\"")}, {},
+         outcome::fails, "Varnholt (computeMassBalance)): No >Flow Solution< associated"},
+        {"MassBalanceNowhere", "surface", {remove("\"Mass Balance\" = true")}, {}, outcome::runs,
+         "Varnholt (computeMassBalance)): No points selected for mass abalance computation"},
+        {"SiaStressWithoutDepth", "surface", {replace("\"Variable\" = \"Depth\"", "\"Variable\" = \"Thickness\"")}, {},
+         outcome::fails, "molbrek (getSIAstress)): Could not find Depth field variable"},
+        {"SiaStressWithoutGradient1", "surface",
+         {remove("\"Exported Variable 1\" = \"FreeSurfGrad1\""), remove("\"Exported Variable 2\" = \"FreeSurfGrad2\""),
+          replace("procedure = [\"Varnholt\", \"computeMassBalance\"]",
+                  "procedure = [\"quarn\", \"SetVariable\"]\n\"Mass Balance\" = 0.0")},
+         {}, outcome::fails, "molbrek (getSIAstress)): Could not find Surface Gradient 1 field variable"},
+        // Keywords of the wrong type.
+        {"IntegerKeywordGivenAReal", "freesurface",
+         {replace("\"Nonlinear System Max Iterations\" = 10", "\"Nonlinear System Max Iterations\" = 2.5")}, {},
+         outcome::fails, "keyword \"Nonlinear System Max Iterations\" in [[solver]] 1 \"free surface\": expected an integer"},
+        {"LogicalKeywordGivenAString", "freesurface",
+         {replace("\"Nonlinear System Max Iterations\" = 10", "\"Apply Dirichlet\" = \"yes\"")}, {}, outcome::fails,
+         "keyword \"Apply Dirichlet\" in [[solver]] 1 \"free surface\": expected a logical"},
+        {"StringKeywordGivenAnInteger", "laws",
+         {replace("\"Temperature Name\" = \"Temperature\"", "\"Temperature Name\" = 273")}, {}, outcome::fails,
+         "keyword \"Temperature Name\" in [[material]] 1 \"ice\": expected a string"},
+        {"RealKeywordGivenAString", "laws",
+         {replace("\"Activation Energies\" = [60.0e3, 139.0e3]", "\"Activation Energies\" = \"hot\"")}, {},
+         outcome::fails, "keyword \"Activation Energies\" in [[material]] 1 \"ice\": expected a number"},
+        // NaN and infinite values in keywords and fields.
+        {"TimestepSizeNaN", "freesurface", {replace("\"Timestep Sizes\" = [1.0]", "\"Timestep Sizes\" = [nan]")}, {},
+         outcome::fails, "every time step size must be positive"},
+        {"TimestepSizeInfinite", "freesurface", {replace("\"Timestep Sizes\" = [1.0]", "\"Timestep Sizes\" = [inf]")}, {},
+         outcome::fails, "every time step size must be positive"},
+        {"TableAbscissaNaN", "freesurface",
+         {replace("\"Min FreeSurf\" = 0.0", "\"Min FreeSurf\" = { table = [[nan, 0.0]], variable = \"Coordinate 1\" }")},
+         {}, outcome::fails, "Keyword \"Min FreeSurf\": table abscissae must be finite numbers (entry 1)"},
+        {"AccumulationNaN", "freesurface", {replace("\"FreeSurfAccumulation\" = 0.5", "\"FreeSurfAccumulation\" = nan")},
+         {}, outcome::fails, "free surface: BiCGStab with Jacobi breaks down"},
+        {"InitialSurfaceNaN", "freesurface", {replace("\"FreeSurf\" = 100.0", "\"FreeSurf\" = nan")}, {},
+         outcome::fails, "free surface: BiCGStab with Jacobi breaks down"},
+        {"RelaxationFactorNaN", "freesurface",
+         {replace("\"Nonlinear System Max Iterations\" = 10", "\"Nonlinear System Max Iterations\" = 10\n\"Relaxation Factor\" = nan")},
+         {}, outcome::fails, "free surface: BiCGStab with Jacobi breaks down"},
+        {"NonlinearToleranceNaN", "freesurface",
+         {replace("\"Nonlinear System Convergence Tolerance\" = 1.0e-9", "\"Nonlinear System Convergence Tolerance\" = nan")},
+         {}, outcome::runs, ""},
+        {"MaximumDisplacementInfinite", "freesurface",
+         {replace("\"Nonlinear System Max Iterations\" = 10", "\"Nonlinear System Max Iterations\" = 10\n\"Maximum Displacement\" = inf")},
+         {}, outcome::runs, ""},
+        {"UpperLimitMinusInfinity", "flowline",
+         {replace("\"Min FreeSurf\" = {", "\"Max FreeSurf\" = -inf\n\"Min FreeSurf\" = {")}, {}, outcome::fails,
+         "free surface: Linear system solution is not finite"},
+        {"GravityInfinite", "flowline", {replace("\"Gravity\" = 9.81", "\"Gravity\" = inf")}, {}, outcome::fails,
+         "free surface: Singular linear system"},
+        {"DensityNaN", "flowline", {replace("\"Density\" = 910.0", "\"Density\" = nan")}, {}, outcome::fails,
+         "free surface: Singular linear system"},
+        {"TemperatureFieldNaN", "laws", {replace("\"Temperature\" = 253.15", "\"Temperature\" = nan")}, {},
+         outcome::carries, ""},
+        {"TemperatureFieldInfinite", "laws", {replace("\"Temperature\" = 253.15", "\"Temperature\" = inf")}, {},
+         outcome::carries, ""},
+        // Empty and degenerate meshes.
+        {"FlowlineOfZeroLength", "flowline", {replace("x = [0.0, 12000.0]", "x = [0.0, 0.0]")}, {}, outcome::fails,
+         "[mesh]: `x`: the end must lie above the start"},
+        {"FlowlineInverted", "flowline", {replace("x = [0.0, 12000.0]", "x = [12000.0, 0.0]")}, {}, outcome::fails,
+         "[mesh]: `x`: the end must lie above the start"},
+        {"FlowlineWithoutElements", "flowline", {replace("divisions = 30", "divisions = 0")}, {}, outcome::fails,
+         "[mesh]: `divisions` must hold positive integers"},
+        {"SectionSurfaceBelowBed", "surface",
+         {replace("bed = \"0\"\nsurface = \"1000 - 0.05*x\"", "bed = \"1000 - 0.05*x\"\nsurface = \"0\"")}, {},
+         outcome::fails, "[mesh]: the surface must lie above the bed everywhere"},
+        {"SectionOfZeroThicknessAtItsEnd", "surface",
+         {replace("surface = \"1000 - 0.05*x\"", "surface = \"1000 - 0.1*x\"")}, {}, outcome::fails,
+         "[mesh]: the surface must lie above the bed everywhere (not at x = 10000.000000)"},
+        {"GmshLineMesh", "flowline", {gmshmesh}, {{"line.msh", line}}, outcome::runs, ""},
+        {"GmshZeroLengthElement", "flowline", {gmshmesh}, {{"line.msh", linemesh(abscissae(true), chain(1, 12))}},
+         outcome::runs, "Degenerate element 6: zero metric, the element contributes nothing"},
+        {"GmshDuplicateNodes", "flowline", {gmshmesh},
+         {{"line.msh", linemesh(abscissae(true), join(chain(1, 6), chain(7, 12)))}}, outcome::runs, ""},
+        {"GmshInvertedElement", "flowline", {gmshmesh},
+         {{"line.msh", linemesh(abscissae(false), join(join(chain(1, 5), {{6, 5}}), chain(6, 11)))}}, outcome::runs, ""},
+        {"GmshElementWithRepeatedNode", "flowline", {gmshmesh},
+         {{"line.msh", linemesh(abscissae(false), join(join(chain(1, 5), {{5, 5}}), chain(6, 11)))}}, outcome::fails,
+         "line.msh:32: element 7 lists node 5 twice"},
+        {"GmshEmptyMesh", "flowline", {gmshmesh},
+         {{"line.msh", "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n0\n$EndNodes\n$Elements\n0\n$EndElements\n"}},
+         outcome::fails, "line.msh:7: the $Elements section holds no elements"},
+        {"GmshTruncatedMesh", "flowline", {gmshmesh}, {{"line.msh", line.substr(0, line.find("3 1 2 1 1") + 6)}},
+         outcome::fails, "line.msh:28: element 3 with 2 tags and 2 nodes needs 7 entries, the line has 3"},
+        {"GmshMeshFileMissing", "flowline", {gmshmesh}, {}, outcome::fails, "line.msh: cannot open the mesh file"},
+    };
+}
+
+// gtest shows a case by its name.
+void PrintTo(const badinput_t& c, std::ostream* os) { *os << c.name; }
+
+std::string applyedits(const badinput_t& c) {
+    std::string text = hardening::basemodels().at(c.base);
+    for (const auto& [from, to] : c.edits) {
+        const auto at = text.find(from);
+        if (at == std::string::npos) throw std::runtime_error(c.name + ": the base has no \"" + from + "\"");
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class BadInput : public ::testing::TestWithParam<badinput_t> {};
+
+TEST_P(BadInput, EndsCleanly) {
+    const badinput_t& c = GetParam();
+    const auto folder = hardening::scratchfolder(c.name);
+    auto files = c.files;
+    files["model.toml"] = applyedits(c);
+    hardening::writefiles(folder, files);
+    const auto r = hardening::runquarn(folder, {"run", "model.toml", "--output", "out"});
+
+    ASSERT_FALSE(r.timedout) << "the run did not end";
+    ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << "\n" << r.err;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
+    if (c.expected == outcome::fails) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("quarn: error: "), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    if (!c.message.empty()) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr:\n" << r.err;
+    }
+    const auto faults = hardening::outputfaults(folder / "out", c.expected == outcome::runs);
+    for (const std::string& f : faults) ADD_FAILURE() << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quarn, BadInput, ::testing::ValuesIn(badinputs()),
+                         [](const ::testing::TestParamInfo<badinput_t>& info) { return info.param.name; });
+
+// The free-surface base runs to the surface that its uniform accumulation
+// gives: 100 + 0.5 a^-1 x 5 a = 102.5 at every node, no convection, no limit.
+TEST(BadInputBase, FreeSurfaceBaseRunsToItsResult) {
+    const auto folder = hardening::scratchfolder("FreeSurfaceBase");
+    hardening::writefiles(folder, {{"model.toml", hardening::basemodels().at("freesurface")}});
+    const auto r = hardening::runquarn(folder, {"run", "model.toml", "--output", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream csv(folder / "out" / "surface_0005.csv");
+    std::string line;
+    std::getline(csv, line);
+    int rows = 0;
+    while (std::getline(csv, line)) {
+        ++rows;
+        EXPECT_NEAR(std::stod(line.substr(line.rfind(',') + 1)), 102.5, 1e-9) << line;
+    }
+    EXPECT_EQ(rows, 11);
+}
+
+}  // namespace

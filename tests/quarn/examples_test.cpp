@@ -1,0 +1,172 @@
+// Each example runs and shows the behaviour its README states.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quarnrun.h"
+
+namespace {
+
+using quarntest::csvseries;
+using quarntest::csvtable_t;
+using quarntest::readcsv;
+
+std::string runexample(const std::string& folder, const std::string& file) {
+    const std::string model = std::string(QUARN_SOURCE_DIR) + "/examples/" + folder + "/" + file + ".toml";
+    const std::string out = quarntest::freshfolder("example-" + folder) + "/results";
+    const auto r = quarntest::runquarn({"run", model, "--output", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;  // quiet when not on a terminal
+    return out;
+}
+
+// Length of the glacier: the largest x where the surface stands above the bed.
+double glacierlength(const csvtable_t& t) {
+    double length = 0.0;
+    for (std::size_t i = 0; i < t.rows.size(); ++i)
+        if (t.at(i, "FreeSurf") > t.at(i, "Bed")) length = std::max(length, t.at(i, "x"));
+    return length;
+}
+
+double icevolume(const csvtable_t& t, const std::string& surface, const std::string& bed) {
+    double v = 0.0;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) v += t.at(i, surface) - (bed.empty() ? 0.0 : t.at(i, bed));
+    return v;
+}
+
+TEST(QuarnExamples, FlowlineGlacierAdvancesToASteadyLengthAboveItsBed) {
+    const std::string out = runexample("flowline", "glacier");
+    const auto steps = csvseries(out, "surface");
+    ASSERT_EQ(steps.size(), 25u);  // the initial state and every 25 years of 600
+    std::vector<double> lengths, volumes;
+    for (const std::string& path : steps) {
+        const csvtable_t t = readcsv(path);
+        ASSERT_EQ(t.rows.size(), 61u);
+        for (std::size_t i = 0; i < t.rows.size(); ++i) {
+            const double s = t.at(i, "FreeSurf"), b = t.at(i, "Bed");
+            EXPECT_GE(s, b) << path << " x = " << t.at(i, "x");           // no node below the bed
+            if (t.at(i, "FreeSurf Residual") != 0.0) {
+                EXPECT_EQ(s, b) << path;  // held nodes exactly at it
+            }
+        }
+        lengths.push_back(glacierlength(t));
+        volumes.push_back(icevolume(t, "FreeSurf", "Bed"));
+    }
+    // It starts from an empty valley and advances, over the bump at 6 km.
+    EXPECT_EQ(lengths.front(), 0.0);
+    EXPECT_LT(lengths[4], 5000.0);
+    EXPECT_GT(lengths.back(), 7000.0);
+    EXPECT_LT(lengths.back(), 9000.0);
+    // The length settles: the same over the last 100 years, the volume within 0.5 %.
+    for (std::size_t i = steps.size() - 5; i < steps.size(); ++i) EXPECT_EQ(lengths[i], lengths.back());
+    EXPECT_LT(std::fabs(volumes.back() - volumes[steps.size() - 5]), 5e-3 * volumes.back());
+    // Beyond the terminus every node is ice-free, held exactly at the bed.
+    const csvtable_t last = readcsv(steps.back());
+    for (std::size_t i = 0; i < last.rows.size(); ++i) {
+        if (last.at(i, "x") <= lengths.back()) continue;
+        EXPECT_EQ(last.at(i, "FreeSurf"), last.at(i, "Bed"));
+        EXPECT_GT(last.at(i, "FreeSurf Residual"), 0.0);
+        EXPECT_EQ(last.at(i, "Flow Solution 1"), 0.0);
+    }
+
+    // The plot of the run.
+    const auto plot = quarntest::runquarn({"plot", out});
+    EXPECT_EQ(plot.status, 0) << plot.err;
+    EXPECT_EQ(quarntest::readfile(out + "/surface.png").substr(1, 3), "PNG");
+}
+
+TEST(QuarnExamples, IceCapGrowsIntoASymmetricSteadyDome) {
+    const std::string out = runexample("icecap", "icecap");
+    const auto steps = csvseries(out, "surface");
+    ASSERT_EQ(steps.size(), 16u);
+    const csvtable_t t = readcsv(steps.back());
+    std::map<std::pair<long, long>, double> h;
+    double hmax = 0.0, radius = 0.0;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const double x = t.at(i, "x"), y = t.at(i, "y"), s = t.at(i, "FreeSurf");
+        EXPECT_GE(s, 0.0);
+        if (t.at(i, "FreeSurf Residual") != 0.0) {
+            EXPECT_EQ(s, 0.0);
+        }
+        h[{std::lround(x), std::lround(y)}] = s;
+        hmax = std::max(hmax, s);
+        if (s > 0.0) radius = std::max(radius, std::hypot(x, y));
+    }
+    // The dome is highest at the centre, and symmetric under the mesh's
+    // reflections; the corners are bare.
+    EXPECT_EQ(h.at({0, 0}), hmax);
+    EXPECT_GT(hmax, 300.0);
+    for (const auto& [xy, s] : h) {
+        EXPECT_NEAR(h.at({-xy.first, xy.second}), s, 1e-6 * hmax);
+        EXPECT_NEAR(h.at({xy.second, xy.first}), s, 1e-6 * hmax);
+    }
+    EXPECT_EQ(h.at({15000, 15000}), 0.0);
+    EXPECT_GT(radius, 8000.0);
+    EXPECT_LT(radius, 11000.0);
+    // Steady: the volume changes by less than 1 % over the last 400 years.
+    const double v1 = icevolume(readcsv(steps[steps.size() - 3]), "FreeSurf", "");
+    const double v2 = icevolume(t, "FreeSurf", "");
+    EXPECT_LT(std::fabs(v2 - v1), 1e-2 * v2);
+}
+
+TEST(QuarnExamples, TemperatureColumnMaterialLaws) {
+    const std::string out = runexample("column", "column");
+    const csvtable_t t = readcsv(out + "/profile_0001.csv");
+    ASSERT_EQ(t.rows.size(), 21u);
+    const double r = 8.314;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const double depth = 1000.0 - t.at(i, "y");
+        const double p = 910.0 * 9.81 * depth;
+        const double temperature = 243.15 + 0.031 * depth;
+        const double tpm = 273.16 - 9.8e-8 * p;
+        const double theta = std::min(temperature - tpm, 0.0);
+        const bool cold = theta < -10.0;
+        const double a = (cold ? 3.985e-13 : 1.916e3) * std::exp(-(cold ? 60.0e3 : 139.0e3) / (r * (theta + 273.16)));
+        EXPECT_NEAR(t.at(i, "Depth"), depth, 1e-9);
+        EXPECT_NEAR(t.at(i, "Pressure"), p, 1e-6);
+        EXPECT_NEAR(t.at(i, "Temperature"), temperature, 1e-9);
+        EXPECT_NEAR(t.at(i, "Pressure Melting Point"), tpm, 1e-9);
+        EXPECT_NEAR(t.at(i, "Fluidity"), 2.0 * a, 1e-9 * 2.0 * a);
+        EXPECT_NEAR(t.at(i, "Viscosity Factor"), 2.0 * std::pow(2.0 * a, -1.0 / 3.0), 1e-9 * t.at(i, "Viscosity Factor"));
+        EXPECT_NEAR(t.at(i, "Heat Conductivity"), 9.828 * std::exp(-5.7e-3 * temperature), 1e-12);
+        EXPECT_NEAR(t.at(i, "Heat Capacity"), 2127.5 + 7.253 * std::min(temperature - 273.16, 0.0), 1e-9);
+    }
+    // The lowest metres are temperate: there the laws take the melting point.
+    EXPECT_GT(t.at(0, "Temperature"), t.at(0, "Pressure Melting Point"));
+}
+
+TEST(QuarnExamples, BedMeltsWhereTemperateAndSlipsFreelyThere) {
+    const std::string out = runexample("basal", "basal");
+    const csvtable_t t = readcsv(out + "/bed_0001.csv");
+    ASSERT_EQ(t.rows.size(), 21u);
+    int temperate = 0;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const double x = t.at(i, "x");
+        const double h = 1000.0 - 0.05 * x;
+        const double tpm = 273.16 - 9.8e-8 * 910.0 * 9.81 * h;
+        const double tbed = std::min(267.15 + x / 6000.0 * (tpm - 267.15), tpm);
+        const double theta = tbed - tpm;
+        // Conducted heat flux through the bed (outward normal down): -k dT/dz.
+        const double conducted = -2.1 * (tbed - 253.15) / h;
+        EXPECT_NEAR(t.at(i, "Temperature Net Heat Flux"), conducted, 1e-9);
+        const bool melting = theta > -1e-6;
+        if (melting) {
+            ++temperate;
+            EXPECT_NEAR(t.at(i, "Basal Melting Velocity"), (0.1 + conducted) / (910.0 * 334000.0), 1e-20) << x;
+            EXPECT_NEAR(t.at(i, "Slip Coefficient"), 5.63e8, 1e-3);
+        } else {
+            EXPECT_EQ(t.at(i, "Basal Melting Velocity"), 0.0) << x;
+            EXPECT_NEAR(t.at(i, "Slip Coefficient"), std::min(5.63e8 * std::exp(-theta), 1.0e16),
+                        1e-9 * t.at(i, "Slip Coefficient"))
+                << x;
+        }
+    }
+    EXPECT_EQ(temperate, 9);  // from 6 km on
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Result files: VTU and PVD are well-formed VTK XML (read back by Python's
+// XML parser) with the mesh and the variables; CSV rows along a boundary in
+// coordinate order; every file complete, none left half-written.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "atomicfile.h"
+#include "messages.h"
+#include "modelfixture.h"
+#include "quarnrun.h"
+
+namespace {
+
+// Parses the XML file with Python's standard parser and prints facts about it.
+std::string xmlfacts(const std::string& path, const std::string& script) {
+    const std::string out = path + ".facts";
+    const std::string python = std::string("/usr/bin/python3 -c '") + "import xml.etree.ElementTree as E, sys\n" +
+                               "r = E.parse(sys.argv[1]).getroot()\n" + script + "' '" + path + "' > '" + out + "'";
+    EXPECT_EQ(std::system(python.c_str()), 0) << python;
+    return quarntest::readfile(out);
+}
+
+const char* model =
+    "[simulation]\n\"Simulation Type\" = \"Transient\"\n\"Timestep Sizes\" = [1.0]\n\"Timestep Intervals\" = [4]\n"
+    "\"Output Intervals\" = [2]\n"
+    "[mesh]\nkind = \"rectangle\"\nx = [0.0, 300.0]\ny = [0.0, 20.0]\ndivisions = [3, 2]\n"
+    "[[body]]\n\"Equation\" = 1\n[[equation]]\n\"Active Solvers\" = [1, 2]\n"
+    "[[solver]]\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Velocity\"\n\"Variable DOFs\" = 2\n"
+    "\"Velocity 1\" = { expression = \"x + 1000*t\" }\n\"Velocity 2\" = { expression = \"y\" }\n"
+    "[[solver]]\nprocedure = [\"quarn\", \"Depth\"]\n\"Variable\" = \"Depth\"\n"
+    "[output]\nname = \"section\"\n"
+    "[[output.csv]]\nname = \"top\"\nboundaries = [\"surface\"]\nvariables = [\"Depth\", \"Velocity\"]\n";
+
+TEST(ResultFiles, SeriesOfCompleteWellFormedFiles) {
+    auto r = quarntest::runmodeltext("results", model);
+    EXPECT_EQ(quarntest::filesin(r.output),
+              (std::vector<std::string>{"quarn.log", "restart.dat", "section.pvd", "section_0000.vtu",
+                                        "section_0002.vtu", "section_0004.vtu", "top_0000.csv", "top_0002.csv",
+                                        "top_0004.csv"}));
+
+    // The series: one entry per output step, at its time.
+    EXPECT_EQ(xmlfacts(r.output + "/section.pvd",
+                       "print(r.get(\"type\"))\n"
+                       "for d in r.find(\"Collection\"): print(d.get(\"timestep\"), d.get(\"file\"))\n"),
+              "Collection\n0 section_0000.vtu\n2 section_0002.vtu\n4 section_0004.vtu\n");
+
+    // The grid of step 2: 12 points, 6 quadrilaterals (VTK type 9), the
+    // variables with their components; velocity component 1 = x + 2000.
+    const std::string facts = xmlfacts(
+        r.output + "/section_0002.vtu",
+        "p = r.find(\"UnstructuredGrid/Piece\")\n"
+        "print(p.get(\"NumberOfPoints\"), p.get(\"NumberOfCells\"))\n"
+        "cells = {d.get(\"Name\"): d.text.split() for d in p.find(\"Cells\")}\n"
+        "print(len(cells[\"connectivity\"]), cells[\"offsets\"][-1], sorted(set(cells[\"types\"])))\n"
+        "pts = [float(v) for v in p.find(\"Points/DataArray\").text.split()]\n"
+        "data = {d.get(\"Name\"): (d.get(\"NumberOfComponents\"), [float(v) for v in d.text.split()]) "
+        "for d in p.find(\"PointData\")}\n"
+        "print(sorted(data))\n"
+        "c, v = data[\"Velocity\"]\n"
+        "print(c, all(abs(v[2*i] - (pts[3*i] + 2000)) < 1e-9 and abs(v[2*i+1] - pts[3*i+1]) < 1e-9 "
+        "for i in range(len(pts)//3)))\n"
+        "print(r.find(\"UnstructuredGrid/FieldData/DataArray\").text)\n");
+    EXPECT_EQ(facts, "12 6\n24 24 ['9']\n['Depth', 'Velocity']\n2 True\n2\n");
+
+    // The CSV along the top: 4 nodes in x order, depth 0, velocity components.
+    const auto csv = quarntest::readcsv(r.output + "/top_0004.csv");
+    EXPECT_EQ(csv.header, (std::vector<std::string>{"time", "node", "x", "y", "z", "Depth", "Velocity 1", "Velocity 2"}));
+    ASSERT_EQ(csv.rows.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(csv.at(i, "time"), 4.0);
+        EXPECT_EQ(csv.at(i, "x"), 100.0 * static_cast<double>(i));
+        EXPECT_EQ(csv.at(i, "y"), 20.0);
+        EXPECT_EQ(csv.at(i, "Depth"), 0.0);
+        EXPECT_EQ(csv.at(i, "Velocity 1"), 100.0 * static_cast<double>(i) + 4000.0);
+        EXPECT_EQ(csv.at(i, "Velocity 2"), 20.0);
+    }
+}
+
+// A second run into the same folder replaces the first run's series.
+TEST(ResultFiles, RerunReplacesEarlierSeries) {
+    auto first = quarntest::runmodeltext("rerun", model);
+    quarntest::writefile(first.output + "/section_0099.vtu", "stale");
+    quarntest::writefile(first.output + "/notes.txt", "mine");
+    quarn::command::runoptions_t options;
+    options.outputdir = first.output;
+    quarn::command::executerun(*quarn::command::readmodeldescription(first.run->file), options);
+    const auto files = quarntest::filesin(first.output);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "section_0099.vtu"), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "notes.txt"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that cannot be written ends the run with a message naming it, and
+// leaves neither the file nor its temporary behind.
+TEST(ResultFiles, FailedWriteLeavesNoPartialFile) {
+    const std::string dir = quarntest::freshfolder("atomic");
+    quarn::command::writefileatomically(dir + "/done.csv", "a,b\n1,2\n");
+    EXPECT_EQ(quarntest::readfile(dir + "/done.csv"), "a,b\n1,2\n");
+    try {
+        quarn::command::writefileatomically(dir + "/missing/step.vtu", "<VTKFile/>");
+        ADD_FAILURE() << "no fatal message";
+    } catch (const quarn::fatal_error& e) {
+        EXPECT_NE(e.text.find(dir + "/missing/step.vtu.partial"), std::string::npos) << e.text;
+    }
+    EXPECT_EQ(quarntest::filesin(dir), std::vector<std::string>{"done.csv"});
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs every example under examples/ with a built quarn command, shortened to
+# at most STEPS time steps per time step interval (default 100), each in a
+# scratch copy of its folder (meshes and other files beside the description
+# come along). Any run that does not end with exit status 0 fails.
+#
+#   tools/run-examples.sh BUILD_DIR [STEPS] [WRAPPER...]
+#
+# WRAPPER, when given, is put before the command (e.g. valgrind and its
+# options).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:?usage: tools/run-examples.sh BUILD_DIR [STEPS] [WRAPPER...]}" && pwd)
+steps=${2:-100}
+shift $(( $# >= 2 ? 2 : 1 ))
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+for description in examples/*/*.toml; do
+  example=$(basename "$(dirname "$description")")
+  copy="$scratch/$example"
+  rm -rf "$copy"
+  cp -r "$(dirname "$description")" "$copy"
+  model="$copy/$(basename "$description")"
+  python3 - "$model" "$steps" <<'PY'
+import re, sys
+path, steps = sys.argv[1], int(sys.argv[2])
+text = open(path).read()
+def shorten(m):
+    values = [min(int(v), steps) for v in re.findall(r"\d+", m.group(2))]
+    return m.group(1) + "[" + ", ".join(str(v) for v in values) + "]"
+text = re.sub(r'("Timestep Intervals"\s*=\s*)\[([^\]]*)\]', shorten, text)
+open(path, "w").write(text)
+PY
+  start=$(date +%s)
+  if "$@" "$build/quarn" run "$model" --output "$copy/out" >"$copy/run.log" 2>&1; then
+    echo "example $example: ran in $(( $(date +%s) - start )) s"
+  else
+    echo "example $example: FAILED"
+    tail -n 40 "$copy/run.log"
+    status=1
+  fi
+done
+exit $status
