@@ -4,13 +4,19 @@
 // exception, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 #include "fuzzscratch.h"
 #include "messages.h"
 #include "modeldescription.h"
 
+// The meshes of the examples sit beside the description, so that a
+// description of kind "gmsh" (seeded from the examples) finds its file.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quarn::setmessagestream(nullptr);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(QUARN_SOURCE_DIR "/examples", ec))
+        if (entry.path().extension() == ".msh") quarnfuzz::copyintoscratch(entry.path().string());
     return 0;
 }
 

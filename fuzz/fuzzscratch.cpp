@@ -27,11 +27,22 @@ struct scratchfolder_t {
     }
 };
 
+scratchfolder_t& scratch() {
+    static scratchfolder_t folder;
+    return folder;
+}
+
 }  // namespace
 
+void copyintoscratch(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path from(path);
+    std::filesystem::copy_file(from, std::filesystem::path(scratch().path) / from.filename(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+}
+
 std::string writescratch(const std::string& name, const std::uint8_t* data, std::size_t size) {
-    static scratchfolder_t folder;
-    const std::string path = folder.path + "/" + name;
+    const std::string path = scratch().path + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::perror(path.c_str());

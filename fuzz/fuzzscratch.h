@@ -12,4 +12,8 @@ namespace quarnfuzz {
 // first use, removed at exit) and returns the file's path.
 std::string writescratch(const std::string& name, const std::uint8_t* data, std::size_t size);
 
+// Copies a file into the scratch folder under its own name (a mesh that a
+// model description refers to).
+void copyintoscratch(const std::string& path);
+
 }  // namespace quarnfuzz

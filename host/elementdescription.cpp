@@ -7,8 +7,11 @@
 // boundary face in 3D, a surface element whose nodes have been flattened)
 // lives in a d-dimensional manifold of 3D space: its metric is
 // sqrt(det(J^T J)) and its gradient the tangential one, J (J^T J)^-1 dN/dxi.
-// For an element lying in the x-y plane this is the ordinary plane gradient
-// with a zero z component.
+// For an element lying in a coordinate plane (all z equal for a plane mesh
+// or a flattened surface) this is the ordinary plane gradient with a zero
+// normal component, and for a line along a coordinate axis the derivative
+// along that axis; both are computed directly from the square part of J,
+// which is exact and cheaper than the normal-equation route.
 //
 // Second derivatives, when asked for, are those of the Lagrange functions
 // along the element: with P the (pseudo-)inverse of J,
@@ -21,8 +24,12 @@
 // to an integral instead of spreading NaNs; elementinfo then returns false
 // and warns (once for consecutive calls on the same element, so that the
 // points of one integration loop give one warning).
+//
+// This runs at every integration point of every assembly, so each family has
+// its own instance with the node count and reference dimension fixed at
+// compile time: no work arrays beyond the stack, no clearing of what is not
+// read, and loops the compiler unrolls.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <string>
 
@@ -33,158 +40,194 @@ namespace quarn {
 
 namespace {
 
-constexpr int maxnodes = 8;
-
-struct localbasis_t {
-    int n = 0;
-    int dim = 0;
-    double N[maxnodes];
-    double dN[maxnodes][3];
-    double ddN[maxnodes][3][3];
-    double B;      // element bubble, zero on the element boundary
-    double dB[3];
+// Reference basis of a family of n nodes over d local coordinates: values,
+// local derivatives dN[a][i] = dN_i/dxi_a (node index last, so that loops
+// over the nodes run over contiguous values), and the element bubble B (zero on
+// the element boundary, 1 at the centre) with its local derivatives.
+template <int n, int d>
+struct reference_t {
+    double N[n];
+    double dN[d][n];
+    double B = 0.0;
+    double dB[d] = {};
 };
-
-// The second local derivatives are cleared only when they will be read;
-// otherwise the basis routines write into them without effect.
-void clearlocal(localbasis_t& b, bool second) {
-    for (int i = 0; i < maxnodes; ++i) {
-        b.N[i] = 0.0;
-        for (int a = 0; a < 3; ++a) {
-            b.dN[i][a] = 0.0;
-            if (second)
-                for (int c = 0; c < 3; ++c) b.ddN[i][a][c] = 0.0;
-        }
-    }
-    b.B = 0.0;
-    b.dB[0] = b.dB[1] = b.dB[2] = 0.0;
-}
 
 // Sign of the reference coordinate of the corner nodes of quadrilateral and
 // hexahedron (+-1), in the node order of elementtypes.
 constexpr double qu[4] = {-1, 1, 1, -1};
 constexpr double qv[4] = {-1, -1, 1, 1};
 
-void linebasis(double u, localbasis_t& b) {
-    b.N[0] = 0.5 * (1.0 - u);
-    b.N[1] = 0.5 * (1.0 + u);
-    b.dN[0][0] = -0.5;
-    b.dN[1][0] = 0.5;
-    b.B = 1.0 - u * u;
-    b.dB[0] = -2.0 * u;
-}
-
-void trianglebasis(double u, double v, localbasis_t& b) {
-    const double l1 = 1.0 - u - v;
-    b.N[0] = l1;
-    b.N[1] = u;
-    b.N[2] = v;
-    b.dN[0][0] = -1.0;
-    b.dN[0][1] = -1.0;
-    b.dN[1][0] = 1.0;
-    b.dN[2][1] = 1.0;
-    b.B = 27.0 * l1 * u * v;
-    b.dB[0] = 27.0 * v * (l1 - u);
-    b.dB[1] = 27.0 * u * (l1 - v);
-}
-
-void quadbasis(double u, double v, localbasis_t& b) {
-    for (int i = 0; i < 4; ++i) {
-        const double a = 1.0 + u * qu[i], c = 1.0 + v * qv[i];
-        b.N[i] = 0.25 * a * c;
-        b.dN[i][0] = 0.25 * qu[i] * c;
-        b.dN[i][1] = 0.25 * qv[i] * a;
-        b.ddN[i][0][1] = b.ddN[i][1][0] = 0.25 * qu[i] * qv[i];
+struct line_t {
+    static constexpr int n = 2, d = 1;
+    static constexpr bool affine = true;
+    [[gnu::always_inline]] static void values(double u, double, double, reference_t<n, d>& r) {
+        r.N[0] = 0.5 * (1.0 - u);
+        r.N[1] = 0.5 * (1.0 + u);
+        r.dN[0][0] = -0.5;
+        r.dN[0][1] = 0.5;
     }
-    b.B = (1.0 - u * u) * (1.0 - v * v);
-    b.dB[0] = -2.0 * u * (1.0 - v * v);
-    b.dB[1] = -2.0 * v * (1.0 - u * u);
-}
+    [[gnu::always_inline]] static void bubble(double u, double, double, reference_t<n, d>& r) {
+        r.B = 1.0 - u * u;
+        r.dB[0] = -2.0 * u;
+    }
+    static void second(double, double, double, double (&)[n][d][d]) {}
+};
 
-void tetrahedronbasis(double u, double v, double w, localbasis_t& b) {
-    const double l1 = 1.0 - u - v - w;
-    b.N[0] = l1;
-    b.N[1] = u;
-    b.N[2] = v;
-    b.N[3] = w;
-    b.dN[0][0] = b.dN[0][1] = b.dN[0][2] = -1.0;
-    b.dN[1][0] = 1.0;
-    b.dN[2][1] = 1.0;
-    b.dN[3][2] = 1.0;
-    b.B = 256.0 * l1 * u * v * w;
-    b.dB[0] = 256.0 * v * w * (l1 - u);
-    b.dB[1] = 256.0 * u * w * (l1 - v);
-    b.dB[2] = 256.0 * u * v * (l1 - w);
-}
+struct triangle_t {
+    static constexpr int n = 3, d = 2;
+    static constexpr bool affine = true;
+    [[gnu::always_inline]] static void values(double u, double v, double, reference_t<n, d>& r) {
+        r.N[0] = 1.0 - u - v;
+        r.N[1] = u;
+        r.N[2] = v;
+        r.dN[0][0] = -1.0;
+        r.dN[1][0] = -1.0;
+        r.dN[0][1] = 1.0;
+        r.dN[1][1] = 0.0;
+        r.dN[0][2] = 0.0;
+        r.dN[1][2] = 1.0;
+    }
+    [[gnu::always_inline]] static void bubble(double u, double v, double, reference_t<n, d>& r) {
+        const double l1 = 1.0 - u - v;
+        r.B = 27.0 * l1 * u * v;
+        r.dB[0] = 27.0 * v * (l1 - u);
+        r.dB[1] = 27.0 * u * (l1 - v);
+    }
+    static void second(double, double, double, double (&)[n][d][d]) {}
+};
 
-void prismbasis(double u, double v, double w, localbasis_t& b) {
-    const double l[3] = {1.0 - u - v, u, v};
-    const double dl[3][2] = {{-1.0, -1.0}, {1.0, 0.0}, {0.0, 1.0}};
-    for (int layer = 0; layer < 2; ++layer) {
-        const double sw = layer == 0 ? -1.0 : 1.0;
-        const double h = 0.5 * (1.0 + sw * w);
-        for (int i = 0; i < 3; ++i) {
-            const int k = 3 * layer + i;
-            b.N[k] = l[i] * h;
-            b.dN[k][0] = dl[i][0] * h;
-            b.dN[k][1] = dl[i][1] * h;
-            b.dN[k][2] = 0.5 * sw * l[i];
-            b.ddN[k][0][2] = b.ddN[k][2][0] = 0.5 * sw * dl[i][0];
-            b.ddN[k][1][2] = b.ddN[k][2][1] = 0.5 * sw * dl[i][1];
+struct quadrilateral_t {
+    static constexpr int n = 4, d = 2;
+    static constexpr bool affine = false;
+    [[gnu::always_inline]] static void values(double u, double v, double, reference_t<n, d>& r) {
+        for (int i = 0; i < n; ++i) {
+            const double a = 1.0 + u * qu[i], c = 1.0 + v * qv[i];
+            r.N[i] = 0.25 * a * c;
+            r.dN[0][i] = 0.25 * qu[i] * c;
+            r.dN[1][i] = 0.25 * qv[i] * a;
         }
     }
-    const double t = 27.0 * l[0] * u * v, z = 1.0 - w * w;
-    b.B = t * z;
-    b.dB[0] = 27.0 * v * (l[0] - u) * z;
-    b.dB[1] = 27.0 * u * (l[0] - v) * z;
-    b.dB[2] = -2.0 * w * t;
-}
-
-void hexahedronbasis(double u, double v, double w, localbasis_t& b) {
-    for (int layer = 0; layer < 2; ++layer) {
-        const double sw = layer == 0 ? -1.0 : 1.0;
-        const double c = 1.0 + w * sw;
-        for (int i = 0; i < 4; ++i) {
-            const int k = 4 * layer + i;
-            const double a = 1.0 + u * qu[i], e = 1.0 + v * qv[i];
-            b.N[k] = 0.125 * a * e * c;
-            b.dN[k][0] = 0.125 * qu[i] * e * c;
-            b.dN[k][1] = 0.125 * qv[i] * a * c;
-            b.dN[k][2] = 0.125 * sw * a * e;
-            b.ddN[k][0][1] = b.ddN[k][1][0] = 0.125 * qu[i] * qv[i] * c;
-            b.ddN[k][0][2] = b.ddN[k][2][0] = 0.125 * qu[i] * sw * e;
-            b.ddN[k][1][2] = b.ddN[k][2][1] = 0.125 * qv[i] * sw * a;
+    [[gnu::always_inline]] static void bubble(double u, double v, double, reference_t<n, d>& r) {
+        r.B = (1.0 - u * u) * (1.0 - v * v);
+        r.dB[0] = -2.0 * u * (1.0 - v * v);
+        r.dB[1] = -2.0 * v * (1.0 - u * u);
+    }
+    static void second(double, double, double, double (&dd)[n][d][d]) {
+        for (int i = 0; i < n; ++i) {
+            dd[i][0][0] = dd[i][1][1] = 0.0;
+            dd[i][0][1] = dd[i][1][0] = 0.25 * qu[i] * qv[i];
         }
     }
-    const double x = 1.0 - u * u, y = 1.0 - v * v, z = 1.0 - w * w;
-    b.B = x * y * z;
-    b.dB[0] = -2.0 * u * y * z;
-    b.dB[1] = -2.0 * v * x * z;
-    b.dB[2] = -2.0 * w * x * y;
-}
+};
 
-bool localbasis(const elementtype_t& type, double u, double v, double w, localbasis_t& b, bool second) {
-    clearlocal(b, second);
-    b.n = type.numberofnodes;
-    b.dim = type.dimension;
-    switch (type.family) {
-        case family_point: b.N[0] = 1.0; return true;
-        case family_line: linebasis(u, b); return true;
-        case family_triangle: trianglebasis(u, v, b); return true;
-        case family_quadrilateral: quadbasis(u, v, b); return true;
-        case family_tetrahedron: tetrahedronbasis(u, v, w, b); return true;
-        case family_prism: prismbasis(u, v, w, b); return true;
-        case family_hexahedron: hexahedronbasis(u, v, w, b); return true;
-        default: return false;
+struct tetrahedron_t {
+    static constexpr int n = 4, d = 3;
+    static constexpr bool affine = true;
+    [[gnu::always_inline]] static void values(double u, double v, double w, reference_t<n, d>& r) {
+        r.N[0] = 1.0 - u - v - w;
+        r.N[1] = u;
+        r.N[2] = v;
+        r.N[3] = w;
+        for (int i = 0; i < n; ++i)
+            for (int a = 0; a < d; ++a) r.dN[a][i] = i == 0 ? -1.0 : (i == a + 1 ? 1.0 : 0.0);
     }
-}
+    [[gnu::always_inline]] static void bubble(double u, double v, double w, reference_t<n, d>& r) {
+        const double l1 = 1.0 - u - v - w;
+        r.B = 256.0 * l1 * u * v * w;
+        r.dB[0] = 256.0 * v * w * (l1 - u);
+        r.dB[1] = 256.0 * u * w * (l1 - v);
+        r.dB[2] = 256.0 * u * v * (l1 - w);
+    }
+    static void second(double, double, double, double (&)[n][d][d]) {}
+};
 
-double coordinate(const vec<double>& x, int i) { return i <= x.size() ? x(i) : 0.0; }
+// Linear triangle functions times linear functions in w.
+struct prism_t {
+    static constexpr int n = 6, d = 3;
+    static constexpr bool affine = false;
+    static constexpr double dl[3][2] = {{-1.0, -1.0}, {1.0, 0.0}, {0.0, 1.0}};
+    [[gnu::always_inline]] static void values(double u, double v, double w, reference_t<n, d>& r) {
+        const double l[3] = {1.0 - u - v, u, v};
+        for (int layer = 0; layer < 2; ++layer) {
+            const double sw = layer == 0 ? -1.0 : 1.0;
+            const double h = 0.5 * (1.0 + sw * w);
+            for (int i = 0; i < 3; ++i) {
+                const int k = 3 * layer + i;
+                r.N[k] = l[i] * h;
+                r.dN[0][k] = dl[i][0] * h;
+                r.dN[1][k] = dl[i][1] * h;
+                r.dN[2][k] = 0.5 * sw * l[i];
+            }
+        }
+    }
+    [[gnu::always_inline]] static void bubble(double u, double v, double w, reference_t<n, d>& r) {
+        const double l1 = 1.0 - u - v;
+        const double t = 27.0 * l1 * u * v, z = 1.0 - w * w;
+        r.B = t * z;
+        r.dB[0] = 27.0 * v * (l1 - u) * z;
+        r.dB[1] = 27.0 * u * (l1 - v) * z;
+        r.dB[2] = -2.0 * w * t;
+    }
+    static void second(double, double, double, double (&dd)[n][d][d]) {
+        for (int layer = 0; layer < 2; ++layer) {
+            const double sw = layer == 0 ? -1.0 : 1.0;
+            for (int i = 0; i < 3; ++i) {
+                const int k = 3 * layer + i;
+                dd[k][0][0] = dd[k][0][1] = dd[k][1][0] = dd[k][1][1] = dd[k][2][2] = 0.0;
+                dd[k][0][2] = dd[k][2][0] = 0.5 * sw * dl[i][0];
+                dd[k][1][2] = dd[k][2][1] = 0.5 * sw * dl[i][1];
+            }
+        }
+    }
+};
+
+struct hexahedron_t {
+    static constexpr int n = 8, d = 3;
+    static constexpr bool affine = false;
+    [[gnu::always_inline]] static void values(double u, double v, double w, reference_t<n, d>& r) {
+        for (int layer = 0; layer < 2; ++layer) {
+            const double sw = layer == 0 ? -1.0 : 1.0;
+            const double c = 1.0 + w * sw;
+            for (int i = 0; i < 4; ++i) {
+                const int k = 4 * layer + i;
+                const double a = 1.0 + u * qu[i], e = 1.0 + v * qv[i];
+                r.N[k] = 0.125 * a * e * c;
+                r.dN[0][k] = 0.125 * qu[i] * e * c;
+                r.dN[1][k] = 0.125 * qv[i] * a * c;
+                r.dN[2][k] = 0.125 * sw * a * e;
+            }
+        }
+    }
+    [[gnu::always_inline]] static void bubble(double u, double v, double w, reference_t<n, d>& r) {
+        const double x = 1.0 - u * u, y = 1.0 - v * v, z = 1.0 - w * w;
+        r.B = x * y * z;
+        r.dB[0] = -2.0 * u * y * z;
+        r.dB[1] = -2.0 * v * x * z;
+        r.dB[2] = -2.0 * w * x * y;
+    }
+    static void second(double u, double v, double w, double (&dd)[n][d][d]) {
+        for (int layer = 0; layer < 2; ++layer) {
+            const double sw = layer == 0 ? -1.0 : 1.0;
+            const double c = 1.0 + w * sw;
+            for (int i = 0; i < 4; ++i) {
+                const int k = 4 * layer + i;
+                const double a = 1.0 + u * qu[i], e = 1.0 + v * qv[i];
+                dd[k][0][0] = dd[k][1][1] = dd[k][2][2] = 0.0;
+                dd[k][0][1] = dd[k][1][0] = 0.125 * qu[i] * qv[i] * c;
+                dd[k][0][2] = dd[k][2][0] = 0.125 * qu[i] * sw * e;
+                dd[k][1][2] = dd[k][2][1] = 0.125 * qv[i] * sw * a;
+            }
+        }
+    }
+};
 
 // Relative size below which the metric counts as zero: the sine of the
 // angle between the local tangents (or the length ratio of a line) is then
-// at rounding level.
+// at rounding level. The test compares squares, metric^2 > degeneracy^2 times
+// the product of the squared tangent lengths, which needs no square roots;
+// a NaN metric fails it.
 constexpr double degeneracy = 1e-12;
+constexpr double degeneracy2 = degeneracy * degeneracy;
 
 void warndegenerate(const element_t& element) {
     static const element_t* lastwarned = nullptr;
@@ -194,142 +237,293 @@ void warndegenerate(const element_t& element) {
                             ": zero metric, the element contributes nothing");
 }
 
-}  // namespace
-
-bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj, vec<double>& basis,
-                 mat<double>& dbasisdx, arr3<double>* ddbasisddx, bool secondderivatives, bool bubbles) {
-    if (element.type == nullptr) fatal("elementinfo", "Element has no element type");
-    const bool second = secondderivatives && ddbasisddx != nullptr;
-    localbasis_t b;
-    if (!localbasis(*element.type, u, v, w, b, second))
-        fatal("elementinfo", "No basis functions for element type " + element.type->name);
-    const int n = b.n, d = b.dim;
-    const int rows = bubbles ? 2 * n : n;
-    if (basis.size() < rows || dbasisdx.size(1) < rows || dbasisdx.size(2) < 3)
-        fatal("elementinfo", "Basis work arrays too small for element type " + element.type->name);
-    if (second && (ddbasisddx->size(1) < n || ddbasisddx->size(2) < 3 || ddbasisddx->size(3) < 3))
-        fatal("elementinfo", "Second derivative work array too small for element type " + element.type->name);
-
-    // Basis values; bubble i is basis i times the element bubble.
-    for (int i = 0; i < n; ++i) {
-        basis(i + 1) = b.N[i];
-        if (bubbles) basis(n + i + 1) = b.N[i] * b.B;
-    }
-
-    // J(k, a) = dx_k / dxi_a.
-    double X[maxnodes][3];
-    for (int i = 0; i < n; ++i) {
-        X[i][0] = coordinate(nodes.x, i + 1);
-        X[i][1] = coordinate(nodes.y, i + 1);
-        X[i][2] = coordinate(nodes.z, i + 1);
-    }
-    double J[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k)
-            for (int a = 0; a < d; ++a) J[k][a] += X[i][k] * b.dN[i][a];
-
-    // P(a, k) = dxi_a / dx_k along the element: J^-1, or (J^T J)^-1 J^T.
-    double P[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    double scale = 1.0;
-    for (int a = 0; a < d; ++a) scale *= std::sqrt(J[0][a] * J[0][a] + J[1][a] * J[1][a] + J[2][a] * J[2][a]);
-    bool degenerate = false;
-    if (d == 0) {
-        detj = 1.0;
-    } else if (d == 3) {
-        const double c00 = J[1][1] * J[2][2] - J[1][2] * J[2][1];
-        const double c01 = J[1][2] * J[2][0] - J[1][0] * J[2][2];
-        const double c02 = J[1][0] * J[2][1] - J[1][1] * J[2][0];
-        const double det = J[0][0] * c00 + J[0][1] * c01 + J[0][2] * c02;
-        detj = std::fabs(det);
-        degenerate = !(detj > degeneracy * scale);
-        if (!degenerate) {
-            P[0][0] = c00 / det;
-            P[1][0] = c01 / det;
-            P[2][0] = c02 / det;
-            P[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) / det;
-            P[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) / det;
-            P[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) / det;
-            P[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) / det;
-            P[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) / det;
-            P[2][2] = (J[0][0] * J[1][1] - J[0][1] * J[1][0]) / det;
+// Node coordinates: c[k][i] is coordinate k of node i. They are read in
+// place; a coordinate array shorter than the element (the z of a plane mesh
+// left unallocated) is copied into pad with zeros for the missing nodes.
+template <int n>
+[[gnu::always_inline]] inline void coordinates(const nodes_t& nodes, const double* (&c)[3], double (&pad)[3][n]) {
+    const vec<double>* x[3] = {&nodes.x, &nodes.y, &nodes.z};
+    for (int k = 0; k < 3; ++k) {
+        const int size = x[k]->size();
+        c[k] = x[k]->data();
+        if (size < n) {
+            for (int i = 0; i < n; ++i) pad[k][i] = i < size ? c[k][i] : 0.0;
+            c[k] = pad[k];
         }
+    }
+}
+
+template <int n>
+[[gnu::always_inline]] inline bool constantcoordinate(const double* const (&X)[3], int k) {
+    for (int i = 1; i < n; ++i)
+        if (X[k][i] != X[k][0]) return false;
+    return true;
+}
+
+// P(a, k) = dxi_a / dx_k along the element and the metric, from
+// J(k, a) = dx_k / dxi_a. Returns false for a degenerate element.
+
+bool invertvolume(const double (&J)[3][3], double (&P)[3][3], double& detj) {
+    const double c00 = J[1][1] * J[2][2] - J[1][2] * J[2][1];
+    const double c01 = J[1][2] * J[2][0] - J[1][0] * J[2][2];
+    const double c02 = J[1][0] * J[2][1] - J[1][1] * J[2][0];
+    const double det = J[0][0] * c00 + J[0][1] * c01 + J[0][2] * c02;
+    double scale2 = 1.0;
+    for (int a = 0; a < 3; ++a) scale2 *= J[0][a] * J[0][a] + J[1][a] * J[1][a] + J[2][a] * J[2][a];
+    detj = std::fabs(det);
+    if (!(det * det > degeneracy2 * scale2)) return false;
+    const double r = 1.0 / det;
+    P[0][0] = c00 * r;
+    P[1][0] = c01 * r;
+    P[2][0] = c02 * r;
+    P[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) * r;
+    P[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) * r;
+    P[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) * r;
+    P[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) * r;
+    P[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) * r;
+    P[2][2] = (J[0][0] * J[1][1] - J[0][1] * J[1][0]) * r;
+    return true;
+}
+
+// A face in the plane x_k = const: J has rows p and q only, and P is the
+// inverse of that 2 x 2 block with a zero column k.
+bool invertplane(const double (&J)[3][2], int p, int q, int k, double (&P)[2][3], double& detj) {
+    const double a = J[p][0], b = J[p][1], c = J[q][0], e = J[q][1];
+    const double det = a * e - b * c;
+    detj = std::fabs(det);
+    if (!(det * det > degeneracy2 * ((a * a + c * c) * (b * b + e * e)))) return false;
+    const double r = 1.0 / det;
+    P[0][p] = e * r;
+    P[0][q] = -b * r;
+    P[1][p] = -c * r;
+    P[1][q] = a * r;
+    P[0][k] = P[1][k] = 0.0;
+    return true;
+}
+
+// A line along axis k.
+bool invertaxis(const double (&J)[3][1], int k, double (&P)[1][3], double& detj) {
+    const double t = J[k][0];
+    detj = std::fabs(t);
+    if (!(detj > 0.0)) return false;
+    P[0][0] = P[0][1] = P[0][2] = 0.0;
+    P[0][k] = 1.0 / t;
+    return true;
+}
+
+// A line or face in general position: metric sqrt(det G), G = J^T J, and
+// P = G^-1 J^T.
+template <int d>
+bool invertembedded(const double (&J)[3][d], double (&P)[d][3], double& detj) {
+    double G[d][d];
+    for (int a = 0; a < d; ++a)
+        for (int c = 0; c < d; ++c) G[a][c] = J[0][a] * J[0][c] + J[1][a] * J[1][c] + J[2][a] * J[2][c];
+    double Gi[d][d];
+    double detg, scale2;
+    if constexpr (d == 1) {
+        detg = scale2 = G[0][0];
+        Gi[0][0] = 1.0 / detg;
     } else {
-        double G[2][2] = {{0, 0}, {0, 0}};
-        for (int a = 0; a < d; ++a)
-            for (int c = 0; c < d; ++c)
-                for (int k = 0; k < 3; ++k) G[a][c] += J[k][a] * J[k][c];
-        double Gi[2][2] = {{0, 0}, {0, 0}};
-        double detg;
-        if (d == 1) {
-            detg = G[0][0];
-            if (detg > 0.0) Gi[0][0] = 1.0 / detg;
-        } else {
-            detg = G[0][0] * G[1][1] - G[0][1] * G[1][0];
-            if (detg > 0.0) {
-                Gi[0][0] = G[1][1] / detg;
-                Gi[1][1] = G[0][0] / detg;
-                Gi[0][1] = -G[0][1] / detg;
-                Gi[1][0] = -G[1][0] / detg;
-            }
-        }
-        detj = detg > 0.0 ? std::sqrt(detg) : 0.0;
-        degenerate = !(detj > degeneracy * scale);
-        if (!degenerate) {
-            for (int a = 0; a < d; ++a)
-                for (int k = 0; k < 3; ++k)
-                    for (int c = 0; c < d; ++c) P[a][k] += Gi[a][c] * J[k][c];
-        }
+        detg = G[0][0] * G[1][1] - G[0][1] * G[1][0];
+        scale2 = G[0][0] * G[1][1];
+        const double r = 1.0 / detg;
+        Gi[0][0] = G[1][1] * r;
+        Gi[1][1] = G[0][0] * r;
+        Gi[0][1] = -G[0][1] * r;
+        Gi[1][0] = -G[1][0] * r;
     }
-
-    if (degenerate) {
-        detj = 0.0;
-        for (int i = 1; i <= rows; ++i)
-            for (int k = 1; k <= 3; ++k) dbasisdx(i, k) = 0.0;
-        if (second) ddbasisddx->fill(0.0);
-        warndegenerate(element);
-        return false;
-    }
-
-    for (int i = 0; i < n; ++i) {
+    const bool ok = detg > degeneracy2 * scale2;
+    detj = detg > 0.0 ? std::sqrt(detg) : 0.0;
+    if (!ok) return false;
+    for (int a = 0; a < d; ++a)
         for (int k = 0; k < 3; ++k) {
-            double g = 0.0;
-            for (int a = 0; a < d; ++a) g += P[a][k] * b.dN[i][a];
-            dbasisdx(i + 1, k + 1) = g;
+            double s = 0.0;
+            for (int c = 0; c < d; ++c) s += Gi[a][c] * J[k][c];
+            P[a][k] = s;
         }
-        if (bubbles) {
-            for (int k = 0; k < 3; ++k) {
-                double g = 0.0;
-                for (int a = 0; a < d; ++a) g += P[a][k] * (b.dN[i][a] * b.B + b.N[i] * b.dB[a]);
-                dbasisdx(n + i + 1, k + 1) = g;
-            }
-        }
-    }
+    return true;
+}
 
-    if (second) {
-        // H[m][a][c] = d2x_m / dxi_a dxi_c, zero for affine elements.
-        double H[3][3][3] = {};
-        for (int i = 0; i < n; ++i)
-            for (int m = 0; m < 3; ++m)
-                for (int a = 0; a < d; ++a)
-                    for (int c = 0; c < d; ++c) H[m][a][c] += X[i][m] * b.ddN[i][a][c];
-        for (int i = 0; i < n; ++i) {
-            double R[3][3];
-            for (int a = 0; a < 3; ++a)
-                for (int c = 0; c < 3; ++c) {
-                    double r = b.ddN[i][a][c];
-                    for (int m = 0; m < 3; ++m) r -= dbasisdx(i + 1, m + 1) * H[m][a][c];
-                    R[a][c] = r;
+template <int n, int d>
+[[gnu::always_inline]] inline bool invert(const double* const (&X)[3], const double (&J)[3][d], double (&P)[d][3],
+                                          double& detj) {
+    if constexpr (d == 3) {
+        return invertvolume(J, P, detj);
+    } else if constexpr (d == 2) {
+        if (constantcoordinate<n>(X, 2)) return invertplane(J, 0, 1, 2, P, detj);
+        if (constantcoordinate<n>(X, 0)) return invertplane(J, 1, 2, 0, P, detj);
+        if (constantcoordinate<n>(X, 1)) return invertplane(J, 0, 2, 1, P, detj);
+        return invertembedded<2>(J, P, detj);
+    } else {
+        const bool cx = constantcoordinate<n>(X, 0), cy = constantcoordinate<n>(X, 1), cz = constantcoordinate<n>(X, 2);
+        if (cy && cz) return invertaxis(J, 0, P, detj);
+        if (cx && cz) return invertaxis(J, 1, P, detj);
+        if (cx && cy) return invertaxis(J, 2, P, detj);
+        return invertembedded<1>(J, P, detj);
+    }
+}
+
+// Second global derivatives of the Lagrange functions, from their gradients
+// already in dbasisdx.
+template <class F>
+void secondderivatives(double u, double v, double w, const double* const (&X)[3], const double (&P)[F::d][3],
+                       const mat<double>& dbasisdx, arr3<double>& dd) {
+    constexpr int n = F::n, d = F::d;
+    if constexpr (F::affine) {
+        for (int k = 1; k <= 3; ++k)
+            for (int l = 1; l <= 3; ++l)
+                for (int i = 1; i <= n; ++i) dd(i, k, l) = 0.0;
+    } else {
+        double ddN[n][d][d];
+        F::second(u, v, w, ddN);
+        // H[m][a][c] = d2x_m / dxi_a dxi_c.
+        double H[3][d][d];
+        for (int m = 0; m < 3; ++m)
+            for (int a = 0; a < d; ++a)
+                for (int c = 0; c < d; ++c) {
+                    double s = 0.0;
+                    for (int i = 0; i < n; ++i) s += X[m][i] * ddN[i][a][c];
+                    H[m][a][c] = s;
                 }
+        for (int i = 0; i < n; ++i) {
+            double R[d][d];
+            for (int a = 0; a < d; ++a)
+                for (int c = 0; c < d; ++c)
+                    R[a][c] = ddN[i][a][c] - dbasisdx(i + 1, 1) * H[0][a][c] - dbasisdx(i + 1, 2) * H[1][a][c] -
+                              dbasisdx(i + 1, 3) * H[2][a][c];
             for (int k = 0; k < 3; ++k)
                 for (int l = 0; l < 3; ++l) {
                     double s = 0.0;
                     for (int a = 0; a < d; ++a)
                         for (int c = 0; c < d; ++c) s += P[a][k] * P[c][l] * R[a][c];
-                    (*ddbasisddx)(i + 1, k + 1, l + 1) = s;
+                    dd(i + 1, k + 1, l + 1) = s;
                 }
         }
     }
+}
+
+[[gnu::cold, gnu::noinline]] void toosmall(const element_t& element, const char* which) {
+    fatal("elementinfo", std::string(which) + " too small for element type " + element.type->name);
+}
+
+[[gnu::always_inline]] inline void checksizes(const element_t& element, int n, int rows, const vec<double>& basis,
+                                              const mat<double>& dbasisdx, const arr3<double>* dd) {
+    if (basis.size() < rows || dbasisdx.size(1) < rows || dbasisdx.size(2) < 3)
+        toosmall(element, "Basis work arrays");
+    if (dd != nullptr && (dd->size(1) < n || dd->size(2) < 3 || dd->size(3) < 3))
+        toosmall(element, "Second derivative work array");
+}
+
+void zeroderivatives(int rows, mat<double>& dbasisdx, arr3<double>* dd) {
+    for (int k = 1; k <= 3; ++k)
+        for (int i = 1; i <= rows; ++i) dbasisdx(i, k) = 0.0;
+    if (dd != nullptr) dd->fill(0.0);
+}
+
+// A point element: basis 1, metric 1, no derivatives, and a bubble that is
+// zero (the point is its own boundary).
+bool pointinfo(element_t& element, double& detj, vec<double>& basis, mat<double>& dbasisdx, arr3<double>* dd,
+               bool bubbles) {
+    const int rows = bubbles ? 2 : 1;
+    checksizes(element, 1, rows, basis, dbasisdx, dd);
+    basis(1) = 1.0;
+    if (bubbles) basis(2) = 0.0;
+    detj = 1.0;
+    zeroderivatives(rows, dbasisdx, nullptr);
+    if (dd != nullptr)
+        for (int k = 1; k <= 3; ++k)
+            for (int l = 1; l <= 3; ++l) (*dd)(1, k, l) = 0.0;
     return true;
+}
+
+template <class F>
+bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj, vec<double>& basis,
+                mat<double>& dbasisdx, arr3<double>* dd, bool bubbles) {
+    constexpr int n = F::n, d = F::d;
+    const int rows = bubbles ? 2 * n : n;
+    checksizes(element, n, rows, basis, dbasisdx, dd);
+
+    reference_t<n, d> r;
+    F::values(u, v, w, r);
+    if (bubbles) F::bubble(u, v, w, r);
+
+    // Basis values; bubble i is basis i times the element bubble.
+    double* b = basis.data();
+    for (int i = 0; i < n; ++i) b[i] = r.N[i];
+    if (bubbles)
+        for (int i = 0; i < n; ++i) b[n + i] = r.N[i] * r.B;
+
+    const double* X[3];
+    double pad[3][n];
+    coordinates(nodes, X, pad);
+    double J[3][d];
+    for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < d; ++a) {
+            double s = 0.0;
+            for (int i = 0; i < n; ++i) s += X[k][i] * r.dN[a][i];
+            J[k][a] = s;
+        }
+
+    double P[d][3];
+    if (!invert<n, d>(X, J, P, detj)) {
+        detj = 0.0;
+        zeroderivatives(rows, dbasisdx, dd);
+        warndegenerate(element);
+        return false;
+    }
+
+    // Column k of dbasisdx is sum_a P(a, k) dN_a, for the Lagrange functions
+    // and then for the bubbles, d(N_i B)/dxi_a = dN_i/dxi_a B + N_i dB/dxi_a.
+    double* out = dbasisdx.data();
+    const int ld = dbasisdx.size(1);
+    for (int k = 0; k < 3; ++k) {
+        double* column = out + k * ld;
+        for (int i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (int a = 0; a < d; ++a) s += P[a][k] * r.dN[a][i];
+            column[i] = s;
+        }
+    }
+    if (bubbles) {
+        double PdB[3];
+        for (int k = 0; k < 3; ++k) {
+            double s = 0.0;
+            for (int a = 0; a < d; ++a) s += P[a][k] * r.dB[a];
+            PdB[k] = s;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const double* column = out + k * ld;
+            for (int i = 0; i < n; ++i) out[n + i + k * ld] = column[i] * r.B + r.N[i] * PdB[k];
+        }
+    }
+
+    if (dd != nullptr) secondderivatives<F>(u, v, w, X, P, dbasisdx, *dd);
+    return true;
+}
+
+double coordinate(const vec<double>& x, int i) { return i <= x.size() ? x(i) : 0.0; }
+
+}  // namespace
+
+bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj, vec<double>& basis,
+                 mat<double>& dbasisdx, arr3<double>* ddbasisddx, bool secondderivatives, bool bubbles) {
+    if (element.type == nullptr) fatal("elementinfo", "Element has no element type");
+    arr3<double>* dd = secondderivatives ? ddbasisddx : nullptr;
+    switch (element.type->family) {
+        case family_point: return pointinfo(element, detj, basis, dbasisdx, dd, bubbles);
+        case family_line: return familyinfo<line_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
+        case family_triangle:
+            return familyinfo<triangle_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
+        case family_quadrilateral:
+            return familyinfo<quadrilateral_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
+        case family_tetrahedron:
+            return familyinfo<tetrahedron_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
+        case family_prism: return familyinfo<prism_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
+        case family_hexahedron:
+            return familyinfo<hexahedron_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
+        default: fatal("elementinfo", "No basis functions for element type " + element.type->name);
+    }
+    return false;
 }
 
 double elementdiameter(element_t& element, nodes_t& nodes) {

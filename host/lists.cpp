@@ -21,10 +21,10 @@ namespace {
 
 // Buffers handed back by realvalues_t wait here for the next request, as a
 // stack of at most `spares`; a buffer returned to a full stack is freed. The
-// record is a plain array that is filled before main runs and has nothing to
-// destroy, so that values held in static storage elsewhere can still return
-// their buffer while the process ends, and taking a buffer costs no check of
-// whether the pool exists yet.
+// record is a plain array, zero when the library is loaded and with nothing
+// to destroy, so that values held in static storage elsewhere can still
+// return their buffer while the process ends, and taking a buffer costs no
+// check of whether the pool exists yet.
 struct realpool_t {
     static constexpr int spares = 64;
     std::vector<double>* buffers[spares];
@@ -47,11 +47,12 @@ void givebackbuffer(std::vector<double>* buffer) {
 
 }  // namespace
 
-realvalues_t::realvalues_t(int n) : pool_(takebuffer()), n_(std::max(n, 0)) {
+realvalues_t::realvalues_t(int n, unfilled_t) : pool_(takebuffer()), n_(std::max(n, 0)) {
     if (pool_->size() < static_cast<std::size_t>(n_)) pool_->resize(static_cast<std::size_t>(n_));
     buf_ = pool_->data();
-    std::fill(buf_, buf_ + n_, 0.0);
 }
+
+realvalues_t::realvalues_t(int n) : realvalues_t(n, unfilled_t{}) { std::fill(buf_, buf_ + n_, 0.0); }
 
 realvalues_t::realvalues_t(realvalues_t&& other) noexcept : pool_(other.pool_), buf_(other.buf_), n_(other.n_) {
     other.pool_ = nullptr;
@@ -218,48 +219,64 @@ bool samebytes(const char* stored, std::string_view name) {
     return sameword(p + n - 8, stored + n - 8);
 }
 
+// The entry a slot of the list's memory remembers for name (trimmed, at most
+// lookupcache_t::longest bytes), or null. A slot whose entry has changed is
+// emptied.
+inline keyword_t* remembered(valuelist_t& list, std::string_view name, std::size_t set) {
+    lookupcache_t& cache = list.lookups;
+    lookupcache_t::slot_t* slots = cache.slots[set];
+    for (int way = 0; way < 2; ++way) {
+        lookupcache_t::slot_t& slot = slots[way];
+        if (slot.stamp == 0 || slot.length != name.size() || !samebytes(slot.bytes, name)) continue;
+        if (slot.index < list.entries.size() && list.entries[slot.index].stamp == slot.stamp) {
+            cache.older[set] = static_cast<std::uint8_t>(1 - way);
+            return &list.entries[slot.index];
+        }
+        slot.stamp = 0;  // the entry was replaced, removed or moved
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Looks name up entry by entry and remembers where it was found. Kept out of
+// line, so that the remembered case stays small.
+[[gnu::noinline]] keyword_t* scanandremember(valuelist_t& list, std::string_view name, std::size_t set) {
+    keyword_t* kw = scanfor(list, name);
+    // Entries made by hand carry no stamp and are looked for anew each time.
+    if (!kw || kw->stamp == 0) return kw;
+    lookupcache_t& cache = list.lookups;
+    lookupcache_t::slot_t* slots = cache.slots[set];
+    const int way = slots[0].stamp == 0 ? 0 : (slots[1].stamp == 0 ? 1 : cache.older[set]);
+    lookupcache_t::slot_t& slot = slots[way];
+    slot.stamp = kw->stamp;
+    slot.index = static_cast<std::uint32_t>(kw - list.entries.data());
+    slot.length = static_cast<std::uint16_t>(name.size());
+    std::memcpy(slot.bytes, name.data(), name.size());
+    cache.older[set] = static_cast<std::uint8_t>(1 - way);
+    return kw;
+}
+
 // What listfind does, called directly by the getters.
-keyword_t* findkeyword(valuelist_t* list, std::string_view name) {
+inline keyword_t* findkeyword(valuelist_t* list, std::string_view name) {
     if (!list) return nullptr;
     // Names written as literals seldom end in a blank: trimmed only when needed.
     if (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name = trim(name);
     if (name.empty() || name.size() > lookupcache_t::longest) return scanfor(*list, name);
-
-    lookupcache_t& cache = list->lookups;
     const std::size_t set = lookupset(name);
-    lookupcache_t::slot_t* slots = cache.slots[set];
-    for (int way = 0; way < 2; ++way) {
-        lookupcache_t::slot_t& slot = slots[way];
-        if (slot.stamp == 0 || slot.length != name.size() || !samebytes(slot.bytes, name))
-            continue;
-        if (slot.index < list->entries.size() && list->entries[slot.index].stamp == slot.stamp) {
-            cache.older[set] = static_cast<std::uint8_t>(1 - way);
-            return &list->entries[slot.index];
-        }
-        slot.stamp = 0;  // the entry was replaced, removed or moved
-        break;
-    }
-
-    keyword_t* kw = scanfor(*list, name);
-    // Entries made by hand carry no stamp and are looked for anew each time.
-    if (kw && kw->stamp != 0) {
-        const int way = slots[0].stamp == 0 ? 0 : (slots[1].stamp == 0 ? 1 : cache.older[set]);
-        lookupcache_t::slot_t& slot = slots[way];
-        slot.stamp = kw->stamp;
-        slot.index = static_cast<std::uint32_t>(kw - list->entries.data());
-        slot.length = static_cast<std::uint16_t>(name.size());
-        std::memcpy(slot.bytes, name.data(), name.size());
-        cache.older[set] = static_cast<std::uint8_t>(1 - way);
-    }
-    return kw;
+    if (keyword_t* kw = remembered(*list, name, set)) return kw;
+    return scanandremember(*list, name, set);
 }
 
 // The keyword, or null after setting found false; without found an absent
 // keyword ends the run.
+[[noreturn, gnu::noinline]] void missingkeyword(const char* caller, std::string_view name) {
+    fatal(caller, "Required keyword " + quoted(name) + " not found");
+}
+
 keyword_t* required(const char* caller, valuelist_t* list, std::string_view name, bool* found) {
     keyword_t* kw = findkeyword(list, name);
     if (found) *found = kw != nullptr;
-    if (!kw && !found) fatal(caller, "Required keyword " + quoted(name) + " not found");
+    if (!kw && !found) missingkeyword(caller, name);
     return kw;
 }
 
@@ -520,10 +537,21 @@ keyword_t* listfind(valuelist_t* list, std::string_view name) { return findkeywo
 
 bool listcheckpresent(valuelist_t* list, std::string_view name) { return findkeyword(list, name) != nullptr; }
 
+// True when the 128-character field holds `name` (already trimmed) followed by
+// blanks only, letter case aside. The prefix is compared first, so that the
+// padding of the other variables' names is never scanned.
+bool fieldholdsname(const text_t& field, std::string_view name) {
+    if (name.size() > static_cast<std::size_t>(textlength)) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (lower(field.c[i]) != lower(name[i])) return false;
+    return trim(std::string_view(field.c + name.size(), textlength - name.size())).empty();
+}
+
 variable_t* variableget(variablelist_t* list, std::string_view name, bool) {
     if (!list) return nullptr;
+    name = trim(name);
     for (auto& v : list->list)
-        if (v && samename(v->name.trimmed(), name)) return v.get();
+        if (v && fieldholdsname(v->name, name)) return v.get();
     return nullptr;
 }
 
@@ -571,9 +599,12 @@ int listgetinteger(valuelist_t* list, std::string_view name, bool* found, const 
 realvalues_t listgetreal(valuelist_t* list, std::string_view name, int n, const vec<int>& nodeindexes, bool* found,
                          const double* lowerbound, const double* upperbound) {
     static constexpr const char* caller = "ListGetReal";
-    realvalues_t values(n);
+    realvalues_t values(n, realvalues_t::unfilled_t{});
     keyword_t* kw = required(caller, list, name, found);
-    if (!kw) return values;
+    if (!kw) {
+        std::fill(values.data(), values.data() + values.size(), 0.0);
+        return values;
+    }
     checknodecount(caller, *kw, n, nodeindexes);
     double constant = 0.0;
     if (constantreal(*kw, constant)) {

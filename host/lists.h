@@ -38,6 +38,12 @@ public:
     double* data() { return buf_; }
 
 private:
+    // Storage for n values as the pool had it, for a getter that writes all n.
+    struct unfilled_t {};
+    realvalues_t(int n, unfilled_t);
+    friend realvalues_t listgetreal(valuelist_t* list, std::string_view name, int n, const vec<int>& nodeindexes,
+                                    bool* found, const double* lower, const double* upper);
+
     std::vector<double>* pool_ = nullptr;
     double* buf_ = nullptr;
     int n_ = 0;

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace quarn {
@@ -16,7 +17,16 @@ void text_t::clear() { std::memset(c, ' ', textlength); }
 std::string_view text_t::trimmed() const { return trim(field()); }
 
 std::string_view trim(std::string_view s) {
+    // Names live in 128-character fields that are mostly blanks: skip the
+    // padding eight characters at a time before looking at single ones.
+    static constexpr std::uint64_t blanks = 0x2020202020202020ULL;
     std::size_t n = s.size();
+    while (n >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + n - 8, 8);
+        if (word != blanks) break;
+        n -= 8;
+    }
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
     return s.substr(0, n);
 }

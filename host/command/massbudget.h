@@ -17,8 +17,13 @@
 //
 // and the discrete equation makes the volume change equal to the sum of the
 // other five up to the nonlinear tolerance of the solve; the last column,
-// the imbalance, is the difference. dA is the area element of the plan
-// view (a length in a flowline model, so that volumes are per unit width).
+// the imbalance, is the difference. This holds for the Galerkin and the
+// streamline-upwind ("stabilized") forms, whose test functions sum to one.
+// With residual-free bubbles part of each step's source goes into the
+// bubble parts of the solution, which static condensation discards after
+// the step; the imbalance then shows that volume. dA is the area element
+// of the plan view (a length in a flowline model, so that volumes are per
+// unit width).
 // The integrals use the elements' default Gauss rule over the nodal values,
 // as the surface equation itself does. The velocity is the one at the end of
 // the step (a "Velocity Implicity" other than 1 weights it otherwise).

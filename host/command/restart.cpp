@@ -1,5 +1,6 @@
 #include "restart.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -209,8 +210,10 @@ restartstate_t readrestart(run_t& run, const std::string& where) {
             fatal("quarn", r.path + ": the restart file's variable \"" + name + "\" does not match the model's");
         const std::vector<double> values = r.reals(static_cast<std::size_t>(n));
         const std::vector<double> prev = r.reals(static_cast<std::size_t>(rows * cols));
-        v->values.d = values;
-        if (v->prevvalues.size(1) == rows && v->prevvalues.size(2) == cols) v->prevvalues.d = prev;
+        // In place: solvers keep pointers into the variables' storage.
+        std::copy(values.begin(), values.end(), v->values.d.begin());
+        if (v->prevvalues.size(1) == rows && v->prevvalues.size(2) == cols)
+            std::copy(prev.begin(), prev.end(), v->prevvalues.d.begin());
     }
     if (r.next() != "end") r.damaged("expected end");
     model.time = state.time;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -277,6 +278,13 @@ std::vector<badinput_t> badinputs() {
          outcome::fails, "line.msh:7: the $Elements section holds no elements"},
         {"GmshTruncatedMesh", "flowline", {gmshmesh}, {{"line.msh", line.substr(0, line.find("3 1 2 1 1") + 6)}},
          outcome::fails, "line.msh:28: element 3 with 2 tags and 2 nodes needs 7 entries, the line has 3"},
+        {"GmshNodeCoordinateNaN", "flowline", {gmshmesh},
+         {{"line.msh", [] {
+               std::vector<double> x = abscissae(false);
+               x[5] = std::numeric_limits<double>::quiet_NaN();
+               return linemesh(x, chain(1, 11));
+           }()}},
+         outcome::fails, "line.msh:17: expected a finite number as x of node 6 of 11, found 'nan'"},
         {"GmshMeshFileMissing", "flowline", {gmshmesh}, {}, outcome::fails, "line.msh: cannot open the mesh file"},
     };
 }

@@ -581,3 +581,181 @@ TEST_F(keywords, SolverParametersOfTheGivenOrRunningSolver) {
     EXPECT_EQ(getsolverparams(), running.values);
     EXPECT_EQ(getsolverparams(&other), other.values);
 }
+
+// Every spelling of a name keeps finding the entry it names while the list
+// is rebuilt around it: replaced, removed, added again, or moved by the
+// removal of an entry before it.
+TEST_F(keywords, RepeatedLookupsFollowEveryChangeOfTheList) {
+    listaddreal(*list, "Ice Density", 910.0);
+    listaddreal(*list, "Water Density", 1028.0);
+    const std::vector<std::string> spellings = {"Water Density", "WATER DENSITY", "water density  "};
+    auto expectall = [&](bool present, double value) {
+        for (int pass = 0; pass < 3; ++pass)
+            for (const std::string& s : spellings) {
+                bool found = !present;
+                EXPECT_EQ(listgetconstreal(list, s, &found), present ? value : 0.0) << s;
+                EXPECT_EQ(found, present) << s;
+            }
+    };
+    expectall(true, 1028.0);
+    listaddreal(*list, "water DENSITY", 1000.0);  // replaced in place
+    expectall(true, 1000.0);
+    listremove(*list, "Ice Density");  // the entry moves one place forward
+    ASSERT_EQ(list->entries.size(), 1u);
+    expectall(true, 1000.0);
+    listremove(*list, "Water Density");
+    expectall(false, 0.0);
+    listaddreal(*list, "Snow Density", 350.0);
+    listaddinteger(*list, "Water Density", 1030);
+    expectall(true, 1030.0);
+    EXPECT_EQ(listgetconstreal(list, "snow density"), 350.0);
+}
+
+// Entries changed by hand, without the builders: replaced, erased before a
+// remembered one, added; and renamed in place, which needs the list's memory
+// of lookups emptied.
+TEST_F(keywords, LookupsNoticeEntriesChangedByHand) {
+    listaddreal(*list, "First", 1.0);
+    listaddreal(*list, "Second", 2.0);
+    listaddreal(*list, "Third", 3.0);
+    for (const char* name : {"First", "Second", "Third"}) ASSERT_NE(listfind(list, name), nullptr);
+
+    keyword_t byhand;
+    byhand.name = "Second";
+    byhand.key = "second";
+    byhand.real = 20.0;
+    list->entries[1] = byhand;
+    EXPECT_EQ(listgetconstreal(list, "Second"), 20.0);
+    EXPECT_EQ(listgetconstreal(list, "Second"), 20.0);
+
+    // Erased before the remembered ones and one added, so that the list keeps its length.
+    list->entries.erase(list->entries.begin());
+    byhand.name = "Fifth";
+    byhand.key = "fifth";
+    byhand.real = 5.0;
+    list->entries.push_back(byhand);
+    EXPECT_EQ(listgetconstreal(list, "Fifth"), 5.0);
+    EXPECT_FALSE(listcheckpresent(list, "First"));
+    EXPECT_EQ(listgetconstreal(list, "Third"), 3.0);
+    EXPECT_EQ(listgetconstreal(list, "Second"), 20.0);
+
+    list->entries[1].name = "Fourth";
+    list->entries[1].key = "fourth";
+    listforgetlookups(*list);
+    EXPECT_FALSE(listcheckpresent(list, "Third"));
+    EXPECT_EQ(listgetconstreal(list, "FOURTH"), 3.0);
+}
+
+// More names than the memory of lookups holds, asked for in turn and in
+// several spellings: each still gives its own value, i + 0.5 for name i.
+TEST_F(keywords, ManyNamesAskedForInTurnKeepTheirOwnValues) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("Coefficient " + std::to_string(i));
+        listaddreal(*list, names.back(), i + 0.5);
+    }
+    // Longer than any remembered name, differing only at the end.
+    const std::string longname(70, 'L');
+    listaddreal(*list, longname + "a", -1.0);
+    listaddreal(*list, longname + "b", -2.0);
+    const vec<int> nodes = allnodes();
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int i = 0; i < 40; ++i) {
+            std::string spelt = names[static_cast<std::size_t>(i)];
+            if (pass % 2 == 1) std::transform(spelt.begin(), spelt.end(), spelt.begin(), ::toupper);
+            const realvalues_t r = listgetreal(list, spelt, 6, nodes);
+            for (int k = 1; k <= 6; ++k) ASSERT_EQ(r(k), i + 0.5) << spelt;
+        }
+        EXPECT_EQ(listgetconstreal(list, longname + "A"), -1.0);
+        EXPECT_EQ(listgetconstreal(list, text_t(longname + "b")), -2.0);
+    }
+}
+
+// A copy of a list answers from its own entries once either is changed.
+TEST_F(keywords, ACopiedListAnswersForItself) {
+    listaddreal(*list, "Enhancement Factor", 3.0);
+    listaddreal(*list, "Limit Temperature", -10.0);
+    EXPECT_EQ(listgetconstreal(list, "Limit Temperature"), -10.0);
+    valuelist_t copy = *list;
+    EXPECT_EQ(listgetconstreal(&copy, "Limit Temperature"), -10.0);
+    listremove(copy, "Enhancement Factor");
+    listaddreal(*list, "Limit Temperature", -8.0);
+    EXPECT_EQ(listgetconstreal(&copy, "Limit Temperature"), -10.0);
+    EXPECT_EQ(listgetconstreal(list, "Limit Temperature"), -8.0);
+    EXPECT_FALSE(listcheckpresent(&copy, "Enhancement Factor"));
+    EXPECT_EQ(listgetconstreal(list, "Enhancement Factor"), 3.0);
+}
+
+// Constants of every kind at n nodes: the same value at each, bounds still
+// checked, and more nodes than node indexes still refused.
+TEST_F(keywords, ConstantsAtNodesOfEveryKind) {
+    listaddreal(*list, "Real", -2.5);
+    listaddinteger(*list, "Integer", 7);
+    listaddrealarray(*list, "Pair", 2, 1, {60.0e3, 139.0e3});
+    listaddrealarray(*list, "Single", 1, 1, {0.25});
+    const vec<int> nodes = allnodes();
+    struct expectation {
+        const char* name;
+        double value;  // as one real per node
+    };
+    for (const expectation& e : {expectation{"Real", -2.5}, expectation{"Integer", 7.0},
+                                 expectation{"Pair", 60.0e3}, expectation{"Single", 0.25}}) {
+        const realvalues_t r = listgetreal(list, e.name, 5, nodes);
+        ASSERT_EQ(r.size(), 5);
+        for (int k = 1; k <= 5; ++k) EXPECT_EQ(r(k), e.value) << e.name;
+    }
+    realarray_t f;
+    listgetrealarray(list, "Integer", f, 3, nodes);
+    ASSERT_EQ(f.size(1), 1);
+    ASSERT_EQ(f.size(3), 3);
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(f(1, 1, k), 7.0);
+    listgetrealarray(list, "Single", f, 4, nodes);
+    ASSERT_EQ(f.size(1), 1);
+    ASSERT_EQ(f.size(3), 4);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(f(1, 1, k), 0.25);
+    listgetrealarray(list, "Pair", f, 6, nodes);
+    ASSERT_EQ(f.size(1), 2);
+    ASSERT_EQ(f.size(3), 6);
+    for (int k = 1; k <= 6; ++k) {
+        EXPECT_EQ(f(1, 1, k), 60.0e3);
+        EXPECT_EQ(f(2, 1, k), 139.0e3);
+    }
+
+    const double lowest = 0.0;
+    const std::string below = fataltext([&] { listgetreal(list, "Real", 2, nodes, nullptr, &lowest); });
+    EXPECT_TRUE(contains(below, "\"Real\": value -2.5 is below the lower bound 0")) << below;
+    EXPECT_EQ(fataltext([&] { listgetreal(list, "Integer", 7, nodes); }),
+              "ListGetReal: Keyword \"Integer\": 7 values asked for at 6 node indexes");
+    EXPECT_EQ(fataltext([&] { listgetrealarray(list, "Real", f, 7, nodes); }),
+              "ListGetReal: Keyword \"Real\": 7 values asked for at 6 node indexes");
+}
+
+// More value buffers held at once than the pool keeps: each its own, and all
+// handed back and taken again without mixing values.
+TEST_F(keywords, ManyValueBuffersHeldAtOnceStayApart) {
+    listaddtable(*list, "Ramp", "Coordinate 1", {0.0, 2.0}, {0.0, 20.0});
+    const vec<int> nodes = allnodes();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<realvalues_t> held;
+        for (int i = 0; i < 150; ++i) {
+            held.push_back(realvalues_t(6));
+            for (int k = 1; k <= 6; ++k) held.back()(k) = 1000.0 * i + k;
+        }
+        for (int i = 0; i < 150; ++i)
+            for (int k = 1; k <= 6; ++k) ASSERT_EQ(held[static_cast<std::size_t>(i)](k), 1000.0 * i + k);
+        const realvalues_t ramp = listgetreal(list, "Ramp", 6, nodes);
+        for (int k = 1; k <= 6; ++k) EXPECT_DOUBLE_EQ(ramp(k), 10.0 * x(k));
+    }
+    const realvalues_t fresh(6);
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(fresh(k), 0.0);
+}
+
+// A message composed of pieces of which some are empty, one of them without
+// any storage behind it.
+TEST_F(keywords, MessagesComposedWithEmptyPieces) {
+    writemessage({std::string_view(), "No entry for ", "", "Temperature", std::string_view(), " found"});
+    EXPECT_EQ(std::string_view(message).substr(0, 32), "No entry for Temperature found  ");
+    EXPECT_EQ(std::string_view(message).find_first_not_of(' ', 30), std::string_view::npos);
+    writemessage({std::string_view()});
+    EXPECT_EQ(std::string_view(message), std::string(512, ' '));
+}
