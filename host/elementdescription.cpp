@@ -260,10 +260,26 @@ template <int n>
     return true;
 }
 
-// P(a, k) = dxi_a / dx_k along the element and the metric, from
-// J(k, a) = dx_k / dxi_a. Returns false for a degenerate element.
+// Row k of the Jacobian, J(k, a) = dx_k / dxi_a = sum_i x_k(i) dN_i/dxi_a.
+template <int n, int d>
+[[gnu::always_inline]] inline void jacobianrow(const double* x, const reference_t<n, d>& r, double (&row)[d]) {
+    for (int a = 0; a < d; ++a) {
+        double s = x[0] * r.dN[a][0];
+        for (int i = 1; i < n; ++i) s += x[i] * r.dN[a][i];
+        row[a] = s;
+    }
+}
 
-bool invertvolume(const double (&J)[3][3], double (&P)[3][3], double& detj) {
+// The inverses below give P(a, k) = dxi_a / dx_k along the element and the
+// metric detj; they return false for a degenerate element. Entries of P
+// outside the element's coordinate directions are set to zero.
+
+// A bulk element of a 3D mesh: P = J^-1 by cofactors, detj = |det J|.
+template <int n>
+[[gnu::always_inline]] inline bool invertvolume(const double* const (&X)[3], const reference_t<n, 3>& r,
+                                                double (&P)[3][3], double& detj) {
+    double J[3][3];
+    for (int k = 0; k < 3; ++k) jacobianrow(X[k], r, J[k]);
     const double c00 = J[1][1] * J[2][2] - J[1][2] * J[2][1];
     const double c01 = J[1][2] * J[2][0] - J[1][0] * J[2][2];
     const double c02 = J[1][0] * J[2][1] - J[1][1] * J[2][0];
@@ -272,49 +288,61 @@ bool invertvolume(const double (&J)[3][3], double (&P)[3][3], double& detj) {
     for (int a = 0; a < 3; ++a) scale2 *= J[0][a] * J[0][a] + J[1][a] * J[1][a] + J[2][a] * J[2][a];
     detj = std::fabs(det);
     if (!(det * det > degeneracy2 * scale2)) return false;
-    const double r = 1.0 / det;
-    P[0][0] = c00 * r;
-    P[1][0] = c01 * r;
-    P[2][0] = c02 * r;
-    P[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) * r;
-    P[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) * r;
-    P[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) * r;
-    P[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) * r;
-    P[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) * r;
-    P[2][2] = (J[0][0] * J[1][1] - J[0][1] * J[1][0]) * r;
+    const double q = 1.0 / det;
+    P[0][0] = c00 * q;
+    P[1][0] = c01 * q;
+    P[2][0] = c02 * q;
+    P[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) * q;
+    P[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) * q;
+    P[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) * q;
+    P[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) * q;
+    P[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) * q;
+    P[2][2] = (J[0][0] * J[1][1] - J[0][1] * J[1][0]) * q;
     return true;
 }
 
-// A face in the plane x_k = const: J has rows p and q only, and P is the
-// inverse of that 2 x 2 block with a zero column k.
-bool invertplane(const double (&J)[3][2], int p, int q, int k, double (&P)[2][3], double& detj) {
-    const double a = J[p][0], b = J[p][1], c = J[q][0], e = J[q][1];
+// A face in the plane x_k = const (k the third axis besides p and q): only
+// rows p and q of J are nonzero, P is the inverse of that 2 x 2 block and
+// detj its |determinant|.
+template <int p, int q, int k, int n>
+[[gnu::always_inline]] inline bool invertplane(const double* const (&X)[3], const reference_t<n, 2>& r,
+                                               double (&P)[2][3], double& detj) {
+    double Jp[2], Jq[2];
+    jacobianrow(X[p], r, Jp);
+    jacobianrow(X[q], r, Jq);
+    const double a = Jp[0], b = Jp[1], c = Jq[0], e = Jq[1];
     const double det = a * e - b * c;
     detj = std::fabs(det);
     if (!(det * det > degeneracy2 * ((a * a + c * c) * (b * b + e * e)))) return false;
-    const double r = 1.0 / det;
-    P[0][p] = e * r;
-    P[0][q] = -b * r;
-    P[1][p] = -c * r;
-    P[1][q] = a * r;
+    const double s = 1.0 / det;
+    P[0][p] = e * s;
+    P[0][q] = -b * s;
+    P[1][p] = -c * s;
+    P[1][q] = a * s;
     P[0][k] = P[1][k] = 0.0;
     return true;
 }
 
-// A line along axis k.
-bool invertaxis(const double (&J)[3][1], int k, double (&P)[1][3], double& detj) {
-    const double t = J[k][0];
-    detj = std::fabs(t);
+// A line along axis k: P(1, k) = 1 / (dx_k/du).
+template <int k, int n>
+[[gnu::always_inline]] inline bool invertaxis(const double* const (&X)[3], const reference_t<n, 1>& r,
+                                              double (&P)[1][3], double& detj) {
+    double t[1];
+    jacobianrow(X[k], r, t);
+    detj = std::fabs(t[0]);
     if (!(detj > 0.0)) return false;
     P[0][0] = P[0][1] = P[0][2] = 0.0;
-    P[0][k] = 1.0 / t;
+    P[0][k] = 1.0 / t[0];
     return true;
 }
 
 // A line or face in general position: metric sqrt(det G), G = J^T J, and
 // P = G^-1 J^T.
-template <int d>
-bool invertembedded(const double (&J)[3][d], double (&P)[d][3], double& detj) {
+template <int n, int d>
+[[gnu::always_inline]] inline bool invertembedded(const double* const (&X)[3], const reference_t<n, d>& r,
+                                                  double (&P)[d][3], double& detj) {
+    double J[3][d];
+    for (int k = 0; k < 3; ++k) jacobianrow(X[k], r, J[k]);
     double G[d][d];
     for (int a = 0; a < d; ++a)
         for (int c = 0; c < d; ++c) G[a][c] = J[0][a] * J[0][c] + J[1][a] * J[1][c] + J[2][a] * J[2][c];
@@ -326,41 +354,94 @@ bool invertembedded(const double (&J)[3][d], double (&P)[d][3], double& detj) {
     } else {
         detg = G[0][0] * G[1][1] - G[0][1] * G[1][0];
         scale2 = G[0][0] * G[1][1];
-        const double r = 1.0 / detg;
-        Gi[0][0] = G[1][1] * r;
-        Gi[1][1] = G[0][0] * r;
-        Gi[0][1] = -G[0][1] * r;
-        Gi[1][0] = -G[1][0] * r;
+        const double s = 1.0 / detg;
+        Gi[0][0] = G[1][1] * s;
+        Gi[1][1] = G[0][0] * s;
+        Gi[0][1] = -G[0][1] * s;
+        Gi[1][0] = -G[1][0] * s;
     }
     const bool ok = detg > degeneracy2 * scale2;
     detj = detg > 0.0 ? std::sqrt(detg) : 0.0;
     if (!ok) return false;
     for (int a = 0; a < d; ++a)
         for (int k = 0; k < 3; ++k) {
-            double s = 0.0;
-            for (int c = 0; c < d; ++c) s += Gi[a][c] * J[k][c];
+            double s = Gi[a][0] * J[k][0];
+            for (int c = 1; c < d; ++c) s += Gi[a][c] * J[k][c];
             P[a][k] = s;
         }
     return true;
 }
 
-template <int n, int d>
-[[gnu::always_inline]] inline bool invert(const double* const (&X)[3], const double (&J)[3][d], double (&P)[d][3],
-                                          double& detj) {
-    if constexpr (d == 3) {
-        return invertvolume(J, P, detj);
-    } else if constexpr (d == 2) {
-        if (constantcoordinate<n>(X, 2)) return invertplane(J, 0, 1, 2, P, detj);
-        if (constantcoordinate<n>(X, 0)) return invertplane(J, 1, 2, 0, P, detj);
-        if (constantcoordinate<n>(X, 1)) return invertplane(J, 0, 2, 1, P, detj);
-        return invertembedded<2>(J, P, detj);
-    } else {
-        const bool cx = constantcoordinate<n>(X, 0), cy = constantcoordinate<n>(X, 1), cz = constantcoordinate<n>(X, 2);
-        if (cy && cz) return invertaxis(J, 0, P, detj);
-        if (cx && cz) return invertaxis(J, 1, P, detj);
-        if (cx && cy) return invertaxis(J, 2, P, detj);
-        return invertembedded<1>(J, P, detj);
+// Column k of dbasisdx is sum_a P(a, k) dN_i/dxi_a for the Lagrange functions
+// and, with bubbles, the same for d(N_i B)/dxi_a = dN_i/dxi_a B + N_i dB/dxi_a.
+// Columns not in `active` (bit k for axis k) are zero: the element has no
+// extent in that direction.
+template <unsigned active, int n, int d>
+[[gnu::always_inline]] inline void writegradients(const reference_t<n, d>& r, const double (&P)[d][3], bool bubbles,
+                                                  mat<double>& dbasisdx) {
+    double* out = dbasisdx.data();
+    const int ld = dbasisdx.size(1);
+    for (int k = 0; k < 3; ++k) {
+        double* column = out + k * ld;
+        if (!(active & (1u << k))) {
+            for (int i = 0; i < n; ++i) column[i] = 0.0;
+            if (bubbles)
+                for (int i = n; i < 2 * n; ++i) column[i] = 0.0;
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            double s = P[0][k] * r.dN[0][i];
+            for (int a = 1; a < d; ++a) s += P[a][k] * r.dN[a][i];
+            column[i] = s;
+        }
+        if (bubbles) {
+            double PdB = P[0][k] * r.dB[0];
+            for (int a = 1; a < d; ++a) PdB += P[a][k] * r.dB[a];
+            for (int i = 0; i < n; ++i) column[n + i] = column[i] * r.B + r.N[i] * PdB;
+        }
     }
+}
+
+// P and the gradients, by the cheapest route the element's position allows.
+template <int n, int d>
+[[gnu::always_inline]] inline bool globalderivatives(const double* const (&X)[3], const reference_t<n, d>& r,
+                                                     bool bubbles, double (&P)[d][3], double& detj,
+                                                     mat<double>& dbasisdx) {
+    if constexpr (d == 3) {
+        if (!invertvolume(X, r, P, detj)) return false;
+        writegradients<7u>(r, P, bubbles, dbasisdx);
+    } else if constexpr (d == 2) {
+        if (constantcoordinate<n>(X, 2)) {
+            if (!invertplane<0, 1, 2>(X, r, P, detj)) return false;
+            writegradients<3u>(r, P, bubbles, dbasisdx);
+        } else if (constantcoordinate<n>(X, 0)) {
+            if (!invertplane<1, 2, 0>(X, r, P, detj)) return false;
+            writegradients<6u>(r, P, bubbles, dbasisdx);
+        } else if (constantcoordinate<n>(X, 1)) {
+            if (!invertplane<0, 2, 1>(X, r, P, detj)) return false;
+            writegradients<5u>(r, P, bubbles, dbasisdx);
+        } else {
+            if (!invertembedded(X, r, P, detj)) return false;
+            writegradients<7u>(r, P, bubbles, dbasisdx);
+        }
+    } else {
+        const bool cx = constantcoordinate<n>(X, 0), cy = constantcoordinate<n>(X, 1),
+                   cz = constantcoordinate<n>(X, 2);
+        if (cy && cz) {
+            if (!invertaxis<0>(X, r, P, detj)) return false;
+            writegradients<1u>(r, P, bubbles, dbasisdx);
+        } else if (cx && cz) {
+            if (!invertaxis<1>(X, r, P, detj)) return false;
+            writegradients<2u>(r, P, bubbles, dbasisdx);
+        } else if (cx && cy) {
+            if (!invertaxis<2>(X, r, P, detj)) return false;
+            writegradients<4u>(r, P, bubbles, dbasisdx);
+        } else {
+            if (!invertembedded(X, r, P, detj)) return false;
+            writegradients<7u>(r, P, bubbles, dbasisdx);
+        }
+    }
+    return true;
 }
 
 // Second global derivatives of the Lagrange functions, from their gradients
@@ -456,47 +537,13 @@ bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w
     const double* X[3];
     double pad[3][n];
     coordinates(nodes, X, pad);
-    double J[3][d];
-    for (int k = 0; k < 3; ++k)
-        for (int a = 0; a < d; ++a) {
-            double s = 0.0;
-            for (int i = 0; i < n; ++i) s += X[k][i] * r.dN[a][i];
-            J[k][a] = s;
-        }
-
     double P[d][3];
-    if (!invert<n, d>(X, J, P, detj)) {
+    if (!globalderivatives(X, r, bubbles, P, detj, dbasisdx)) {
         detj = 0.0;
         zeroderivatives(rows, dbasisdx, dd);
         warndegenerate(element);
         return false;
     }
-
-    // Column k of dbasisdx is sum_a P(a, k) dN_a, for the Lagrange functions
-    // and then for the bubbles, d(N_i B)/dxi_a = dN_i/dxi_a B + N_i dB/dxi_a.
-    double* out = dbasisdx.data();
-    const int ld = dbasisdx.size(1);
-    for (int k = 0; k < 3; ++k) {
-        double* column = out + k * ld;
-        for (int i = 0; i < n; ++i) {
-            double s = 0.0;
-            for (int a = 0; a < d; ++a) s += P[a][k] * r.dN[a][i];
-            column[i] = s;
-        }
-    }
-    if (bubbles) {
-        double PdB[3];
-        for (int k = 0; k < 3; ++k) {
-            double s = 0.0;
-            for (int a = 0; a < d; ++a) s += P[a][k] * r.dB[a];
-            PdB[k] = s;
-        }
-        for (int k = 0; k < 3; ++k) {
-            const double* column = out + k * ld;
-            for (int i = 0; i < n; ++i) out[n + i + k * ld] = column[i] * r.B + r.N[i] * PdB[k];
-        }
-    }
-
     if (dd != nullptr) secondderivatives<F>(u, v, w, X, P, dbasisdx, *dd);
     return true;
 }
