@@ -4,6 +4,7 @@
 // values in hand; and the host's keyword calls that a call is made of.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "defutils.h"
@@ -89,6 +90,53 @@ void viscositydirect(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(viscositydirect)->Arg(4)->Arg(8)->ArgName("elementnodes");
+
+// Both in one run, alternating in blocks of calls so that both see the same
+// machine state: nanoseconds per call of each and their ratio (host/direct).
+void viscosityratio(benchmark::State& state) {
+    model_t model;
+    makemodelfor(model, static_cast<int>(state.range(0)));
+    const userfunction_t f = binduserfunction("Varnholt", "getViscosityFactor");
+    element_t& element = *model.currentelement;
+    const int n = element.type->numberofnodes;
+    double energy[2] = {coldenergy, warmenergy}, factor[2] = {coldfactor, warmfactor};
+    double enhancement = 1.0, limit = -10.0, exponent = 1.0 / 3.0, meltingpoint = 273.16, gasconst = 8.314;
+    double temperature = 250.0;
+    benchmark::DoNotOptimize(energy);
+    benchmark::DoNotOptimize(factor);
+    constexpr int block = 1000;
+    using clock = std::chrono::steady_clock;
+    clock::duration host{}, direct{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        for (int b = 0; b < block; ++b)
+            for (int i = 1; i <= n; ++i) {
+                int node = element.nodeindexes(i);
+                benchmark::DoNotOptimize(f(model, node, temperature));
+            }
+        const auto t1 = clock::now();
+        for (int b = 0; b < block; ++b)
+            for (int i = 1; i <= n; ++i) {
+                benchmark::DoNotOptimize(temperature);
+                benchmark::DoNotOptimize(meltingpoint);
+                double theta = temperature - meltingpoint;
+                if (theta > 0.0) theta = 0.0;
+                const int r = limit > theta ? 0 : 1;
+                const double a = factor[r] * std::exp(-energy[r] / (gasconst * (theta + 273.16)));
+                benchmark::DoNotOptimize(2.0 * std::pow(2.0 * enhancement * a, -exponent));
+            }
+        const auto t2 = clock::now();
+        host += t1 - t0;
+        direct += t2 - t1;
+    }
+    const double calls = static_cast<double>(state.iterations()) * block * n;
+    const double hostns = std::chrono::duration<double, std::nano>(host).count() / calls;
+    const double directns = std::chrono::duration<double, std::nano>(direct).count() / calls;
+    state.counters["host_ns"] = hostns;
+    state.counters["direct_ns"] = directns;
+    state.counters["ratio"] = hostns / directns;
+}
+BENCHMARK(viscosityratio)->Arg(4)->Arg(8)->ArgName("elementnodes");
 
 // The host calls one viscosity-factor call makes, each at all element nodes.
 void hostlistgetreal(benchmark::State& state) {

@@ -237,7 +237,13 @@ void defaultdirichletbcs(solver_t* solver) {
     variable_t& var = *c.variable;
     matrix_t& a = *c.matrix;
     const std::string name(var.name.trimmed());
-    element_t* saved = model.currentelement;
+    // The caller's current element comes back on every way out, a fatal of
+    // a keyword evaluation included.
+    struct restore_t {
+        model_t& model;
+        element_t* saved;
+        ~restore_t() { model.currentelement = saved; }
+    } restore{model, model.currentelement};
 
     // Fixes unknown `row` (0-based) to `value`: the row becomes the identity's.
     auto fix = [&](int row, double value) {
@@ -277,7 +283,6 @@ void defaultdirichletbcs(solver_t* solver) {
             }
         }
     }
-    model.currentelement = saved;
 }
 
 }  // namespace quarn

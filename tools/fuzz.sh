@@ -31,11 +31,12 @@ for target in modeldescription gmshmesh keywords; do
   fi
   work="$build/fuzz-corpus/$target"
   mkdir -p "$work"
-  seeds=("fuzz/corpus/$target")
+  seeds=()
+  [ -d "fuzz/corpus/$target" ] && seeds+=("fuzz/corpus/$target")
   [ "$target" = modeldescription ] && seeds+=(examples)
   log="$artifacts/$target.log"
   if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$work" "${seeds[@]}" >"$log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$work" ${seeds[@]+"${seeds[@]}"} >"$log" 2>&1; then
     tail -n 80 "$log"
     echo "fuzz: $target failed; the input is in $artifacts"
     exit 1

@@ -274,6 +274,16 @@ TEST(Assembly, DirichletOnOneComponent) {
     }
 }
 
+TEST(Assembly, DirichletValueThatCannotBeReadEndsTheRunAndRestoresTheElement) {
+    model_t model;
+    singlesolver(model, makerectanglemesh(2, 1, 0.0, 2.0, 0.0, 1.0), "T");
+    listaddstring(*addboundarycondition(model, 1, {2}), "T", "warm");
+    element_t* caller = &model.mesh->element(2);
+    model.currentelement = caller;
+    EXPECT_THROW(defaultdirichletbcs(), fatal_error);
+    EXPECT_EQ(model.currentelement, caller);
+}
+
 TEST(Assembly, ImplicitEulerOnTheWholeElementArrays) {
     model_t model;
     solver_t& solver = singlesolver(model, makelinemesh(3, 0.0, 3.0), "H");

@@ -96,7 +96,9 @@ TEST(Loader, MissingLibraryNamesItAndTheFoldersSearched) {
     EXPECT_TRUE(contains(text, "Loader: Library \"NoSuchPlugin\" not found")) << text;
     EXPECT_TRUE(contains(text, pluginfolder)) << text;
     EXPECT_TRUE(contains(text, scratch.path.string())) << text;
-    EXPECT_TRUE(contains(fataltext([] { binduserfunction("NoSuchPlugin", "DoubleArgument"); }), "\"NoSuchPlugin\""));
+    const std::string bound = fataltext([] { binduserfunction("NoSuchPlugin", "DoubleArgument"); });
+    EXPECT_TRUE(contains(bound, "\"NoSuchPlugin\" not found")) << bound;
+    EXPECT_TRUE(contains(bound, "entry point \"doubleargument_\"")) << bound;
 }
 
 TEST(Loader, MissingSymbolNamesItAndTheLibrary) {
