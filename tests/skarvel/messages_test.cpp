@@ -2,6 +2,10 @@
 // and field widths.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <functional>
 #include <regex>
@@ -154,6 +158,45 @@ TEST(Messages, FlowSolutionNameDefaultIsWarned) {
         EXPECT_EQ(warnings[i], "Keyword >Flow Solution Name< not found in section >Equation<");
         EXPECT_EQ(warnings[i + 1], "Taking default value >Flow Solution<");
     }
+}
+
+// Virtual memory in use by this process, in kB (VmSize), -1 if unknown.
+long virtualkilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string l;
+    while (std::getline(status, l))
+        if (l.rfind("VmSize:", 0) == 0) return std::strtol(l.c_str() + 7, nullptr, 10);
+    return -1;
+}
+
+// Element arrays for elements of 16384 nodes (8 GiB of stiffness matrix)
+// cannot be had within half a GiB of address space: the first call ends the
+// run with the allocation fatal, before any allocation note.
+TEST(Messages, StorageThatCannotBeHadEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    surfacemodel m(surfacesetup{});
+    m.init();
+    m.model.maxelementnodes = 1 << 14;
+    const long kb = virtualkilobytes();
+    ASSERT_GT(kb, 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(kb + 512 * 1024) * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    std::string caller, text;
+    try {
+        m.step(1.0);
+    } catch (const fatal_error& e) {
+        caller = trim(e.caller);
+        text = trim(e.text);
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    EXPECT_EQ(caller, "Skarvel (FreeSurf)");
+    EXPECT_EQ(text, "Memory allocation error, Aborting.");
+    EXPECT_TRUE(m.texts("Memory allocations done").empty());
 }
 
 struct fatalcase {
