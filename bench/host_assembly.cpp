@@ -6,7 +6,7 @@
 // For each mesh size the benchmarks run in this order, so that the ratios
 // can refer to times measured before in the same run:
 //   assembly, matvec (counter assembly_per_matvec), one solve per linear
-//   solver option, plain Eigen BiCGStab with its diagonal preconditioner on a
+//   solver option (counter solve_per_matvec), plain Eigen BiCGStab with its diagonal preconditioner on a
 //   copy of the same matrix (counter default_per_eigen: the default option's
 //   time over this one).
 #include <benchmark/benchmark.h>
@@ -221,6 +221,9 @@ void bm_solve(benchmark::State& state, int cells, option o) {
     listremove(params, "Linear System Solver");
     listremove(params, o.keyword);
     record(state, key(o.name, cells), total);
+    auto matvec = measured.find(key("matvec", cells));
+    if (matvec != measured.end() && matvec->second > 0.0)
+        state.counters["solve_per_matvec"] = measured[key(o.name, cells)] / matvec->second;
 }
 
 template <class M>
