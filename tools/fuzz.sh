@@ -4,7 +4,7 @@
 #   tools/fuzz.sh BUILD_DIR [SECONDS]    (default 60 s per target)
 #
 # First every committed regression input (fuzz/regressions/<target>/) is
-# replayed, then each target fuzzes from a scratch copy of its seed corpus
+# replayed, then each target fuzzes from a scratch copy of its sample inputs
 # (fuzz/corpus/<target>/, for the model descriptions also examples/). A
 # crash, a sanitizer report, a leak, a timeout of one input (10 s) or memory
 # beyond 2 GB fails the run; the input is kept in BUILD_DIR/fuzz-artifacts/
