@@ -3,11 +3,18 @@
 // built command on it in a child process. A case ends either with exit
 // status 1 and the routine's own message, or runs to its end (exit 0) with
 // the result it defines; none may crash, hang, trip a sanitizer or leave a
-// result file that is not whole.
+// result file that is not whole. A run that ends with status 1 has written
+// the initial state at most: those files hold finite numbers, unless the
+// case names the non-finite value it carries there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,6 +32,16 @@ enum class outcome {
     carries,  // exit status 0; a non-finite input value is carried into the results as it is
 };
 
+// A column of a result CSV in the output folder that holds the value in every
+// row: within the tolerance when the value is finite, the same infinity, or
+// not a number.
+struct columnvalue_t {
+    std::string file;
+    std::string column;
+    double value;
+    double tolerance;
+};
+
 struct badinput_t {
     std::string name;
     std::string base;
@@ -32,7 +49,20 @@ struct badinput_t {
     std::map<std::string, std::string> files;                 // further files beside the description
     outcome expected;
     std::string message;
+    std::vector<columnvalue_t> results = {};  // what the results hold, where the case defines it
 };
+
+constexpr double notanumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The free-surface base after its five years: 100 + 0.5 a^-1 x 5 a at every node.
+const columnvalue_t surfaceafterfiveyears = {"surface_0005.csv", "FreeSurf", 102.5, 1e-9};
+
+// The laws base's viscosity factor 2 (2 E A)^(-1/3) for ice at its pressure
+// melting point (homologous temperature 0, the warm regime):
+// A = 1.916e3 exp(-139e3 / (8.314 x 273.16)) = 5.02753e-24, E = 1,
+// 2 (1.005506e-23)^(-1/3) = 9.266204e7.
+const double viscosityfactoratmeltingpoint = 9.266204e7;
 
 // A Gmsh 2.2 line mesh along x: the nodes at the given abscissae, the line
 // elements between the given node pairs (body 1 "glacier"), and the end
@@ -183,6 +213,40 @@ std::vector<badinput_t> badinputs() {
          outcome::runs, "molbrek (basalSlip): Keyword >Temperate Slip Coefficient< not found"},
         {"BasalSlipWithoutMaxCoefficient", "basal", {remove("\"Max Slip Coefficient\" = 1.0e16")}, {}, outcome::runs,
          "molbrek (basalSlip): Keyword >Max Slip Coefficient< not found"},
+        // Only the slip coefficient reads the material: the heat flux and melting solvers never run.
+        {"BasalSlipWithoutTemperatureName", "basal",
+         {remove("\"Temperature Name\" = \"Temperature\""),
+          replace("procedure = [\"Varnholt\", \"getNetBoundaryHeatFlux\"]",
+                  "procedure = [\"Varnholt\", \"getNetBoundaryHeatFlux\"]\n\"Exec Solver\" = \"Never\""),
+          replace("name = \"melting\"\nprocedure = [\"quarn\", \"EvaluateKeyword\"]",
+                  "name = \"melting\"\nprocedure = [\"quarn\", \"EvaluateKeyword\"]\n\"Exec Solver\" = \"Never\"")},
+         {}, outcome::fails, "molbrek (basalSlip): No Temperature Name found for parent material no.          1"},
+        {"BasalSlipWithoutHomologousField", "basal",
+         {replace("\"Variable\" = \"Temperature Homologous\"\n\"Temperature Homologous\" =",
+                  "\"Variable\" = \"Homologous Temperature\"\n\"Homologous Temperature\" ="),
+          replace("Temperature_Homologous >", "Homologous_Temperature >"),
+          replace("\"Temperature Homologous\", \"Temperature Residual\"",
+                  "\"Homologous Temperature\", \"Temperature Residual\"")},
+         {}, outcome::fails, "molbrek (basalSlip): Variable >Temperature Homologous< not found"},
+        // No heat of fusion per volume: the melting velocity has no value, and
+        // the results never see the infinity or NaN a division would give.
+        {"BasalMeltingLatentHeatZero", "basal", {replace("\"Latent Heat\" = 334000.0", "\"Latent Heat\" = 0.0")}, {},
+         outcome::fails,
+         "Varnholt (getBasalMeltingVelocity)): Density times Latent Heat is zero for parent material no.          1 "
+         "(body no.          1)"},
+        {"BasalMeltingDensityZero", "basal", {replace("\"Density\" = 910.0", "\"Density\" = 0.0")}, {},
+         outcome::fails,
+         "Varnholt (getBasalMeltingVelocity)): Density times Latent Heat is zero for parent material no.          1 "
+         "(body no.          1)"},
+        // The temperature field the material names does not exist; the net heat
+        // flux, which would need it first, is prescribed instead.
+        {"BasalMeltingWithoutTemperatureField", "basal",
+         {replace("\"Temperature Name\" = \"Temperature\"", "\"Temperature Name\" = \"Temp\""),
+          replace("procedure = [\"Varnholt\", \"getNetBoundaryHeatFlux\"]\n"
+                  "\"Variable\" = \"Temperature Net Heat Flux\"",
+                  "procedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Temperature Net Heat Flux\"\n"
+                  "\"Temperature Net Heat Flux\" = 0.0")},
+         {}, outcome::fails, "Varnholt (getBasalMeltingVelocity)): Variable >Temp< not found"},
         // Surface diagnostics (Varnholt).
         {"MassBalanceWithoutGradient1", "surface",
          {remove("\"Exported Variable 1\" = \"FreeSurfGrad1\""), remove("\"Exported Variable 2\" = \"FreeSurfGrad2\"")},
@@ -205,6 +269,26 @@ std::vector<badinput_t> badinputs() {
           replace("procedure = [\"Varnholt\", \"computeMassBalance\"]",
                   "procedure = [\"quarn\", \"SetVariable\"]\n\"Mass Balance\" = 0.0")},
          {}, outcome::fails, "molbrek (getSIAstress)): Could not find Surface Gradient 1 field variable"},
+        // The section as a box: in three dimensions the stress needs the slope along y too.
+        {"SiaStressInThreeDimensionsWithoutGradient2", "surface",
+         {replace("\"Coordinate System\" = \"Cartesian 2D\"", "\"Coordinate System\" = \"Cartesian 3D\""),
+          replace("kind = \"rectangle\"\nx = [0.0, 10000.0]\ndivisions = [10, 4]",
+                  "kind = \"box\"\nx = [0.0, 10000.0]\ny = [0.0, 2000.0]\ndivisions = [10, 2, 4]"),
+          remove("\"Exported Variable 2\" = \"FreeSurfGrad2\""),
+          replace("procedure = [\"Varnholt\", \"computeMassBalance\"]",
+                  "procedure = [\"quarn\", \"SetVariable\"]\n\"Mass Balance\" = 0.0")},
+         {}, outcome::fails, "molbrek (getSIAstress)): Could not find Surface Gradient 2 field variable"},
+        // The bulk body without a material: the first surface element (the
+        // 21st boundary element, after 10 bed and 4 right-side ones) has the
+        // top-left cell of the 10 x 4 section, element 3 x 10 + 1, as parent.
+        {"MassBalanceParentWithoutMaterial", "surface",
+         {replace("\"Equation\" = \"ice\"\n\"Material\" = \"ice\"\n", "\"Equation\" = \"ice\"\n")}, {},
+         outcome::fails, "Varnholt (computeMassBalance)): No material for Parent Element no.         31 found"},
+        // The shallow-ice shear stress as a user function of a keyword, in a model without a depth field.
+        {"StressSiaWithoutDepth", "laws", {replace("\"getViscosityFactor\"", "\"stressSIA\"")}, {}, outcome::fails,
+         "Varnholt (stressSIA): Could not find Depth field variable"},
+        {"InvStressSiaWithoutDepth", "laws", {replace("\"getViscosityFactor\"", "\"invStressSIA\"")}, {},
+         outcome::fails, "Varnholt (invStressSIA): Could not find Depth field variable"},
         // Keywords of the wrong type.
         {"IntegerKeywordGivenAReal", "freesurface",
          {replace("\"Nonlinear System Max Iterations\" = 10", "\"Nonlinear System Max Iterations\" = 2.5")}, {},
@@ -228,17 +312,19 @@ std::vector<badinput_t> badinputs() {
          {}, outcome::fails, "Keyword \"Min FreeSurf\": table abscissae must be finite numbers (entry 1)"},
         {"AccumulationNaN", "freesurface", {replace("\"FreeSurfAccumulation\" = 0.5", "\"FreeSurfAccumulation\" = nan")},
          {}, outcome::fails, "free surface: BiCGStab with Jacobi breaks down"},
+        // The initial state is written as given before the first step fails.
         {"InitialSurfaceNaN", "freesurface", {replace("\"FreeSurf\" = 100.0", "\"FreeSurf\" = nan")}, {},
-         outcome::fails, "free surface: BiCGStab with Jacobi breaks down"},
+         outcome::fails, "free surface: BiCGStab with Jacobi breaks down",
+         {{"surface_0000.csv", "FreeSurf", notanumber, 0.0}}},
         {"RelaxationFactorNaN", "freesurface",
          {replace("\"Nonlinear System Max Iterations\" = 10", "\"Nonlinear System Max Iterations\" = 10\n\"Relaxation Factor\" = nan")},
          {}, outcome::fails, "free surface: BiCGStab with Jacobi breaks down"},
         {"NonlinearToleranceNaN", "freesurface",
          {replace("\"Nonlinear System Convergence Tolerance\" = 1.0e-9", "\"Nonlinear System Convergence Tolerance\" = nan")},
-         {}, outcome::runs, ""},
+         {}, outcome::runs, "", {surfaceafterfiveyears}},
         {"MaximumDisplacementInfinite", "freesurface",
          {replace("\"Nonlinear System Max Iterations\" = 10", "\"Nonlinear System Max Iterations\" = 10\n\"Maximum Displacement\" = inf")},
-         {}, outcome::runs, ""},
+         {}, outcome::runs, "", {surfaceafterfiveyears}},
         {"UpperLimitMinusInfinity", "flowline",
          {replace("\"Min FreeSurf\" = {", "\"Max FreeSurf\" = -inf\n\"Min FreeSurf\" = {")}, {}, outcome::fails,
          "free surface: Linear system solution is not finite"},
@@ -247,9 +333,13 @@ std::vector<badinput_t> badinputs() {
         {"DensityNaN", "flowline", {replace("\"Density\" = 910.0", "\"Density\" = nan")}, {}, outcome::fails,
          "free surface: Singular linear system"},
         {"TemperatureFieldNaN", "laws", {replace("\"Temperature\" = 253.15", "\"Temperature\" = nan")}, {},
-         outcome::carries, ""},
+         outcome::carries, "",
+         {{"laws_0001.csv", "Temperature", notanumber, 0.0}, {"laws_0001.csv", "Viscosity Factor", notanumber, 0.0}}},
+        // Ice above its pressure melting point counts as being at it.
         {"TemperatureFieldInfinite", "laws", {replace("\"Temperature\" = 253.15", "\"Temperature\" = inf")}, {},
-         outcome::carries, ""},
+         outcome::carries, "",
+         {{"laws_0001.csv", "Temperature", infinity, 0.0},
+          {"laws_0001.csv", "Viscosity Factor", viscosityfactoratmeltingpoint, 1e-6 * viscosityfactoratmeltingpoint}}},
         // Empty and degenerate meshes.
         {"FlowlineOfZeroLength", "flowline", {replace("x = [0.0, 12000.0]", "x = [0.0, 0.0]")}, {}, outcome::fails,
          "[mesh]: `x`: the end must lie above the start"},
@@ -302,6 +392,36 @@ std::string applyedits(const badinput_t& c) {
     return text;
 }
 
+// Every row of the column holds the value.
+void checkcolumn(const std::filesystem::path& outputdir, const columnvalue_t& v) {
+    std::ifstream csv(outputdir / v.file);
+    ASSERT_TRUE(csv) << v.file << ": no such result file";
+    std::string line;
+    ASSERT_TRUE(std::getline(csv, line)) << v.file << ": empty";
+    std::vector<std::string> header;
+    std::istringstream h(line);
+    for (std::string field; std::getline(h, field, ',');) header.push_back(field);
+    const auto at = std::find(header.begin(), header.end(), v.column);
+    ASSERT_NE(at, header.end()) << v.file << " has no column \"" << v.column << "\": " << line;
+    const std::size_t column = static_cast<std::size_t>(at - header.begin());
+    int rows = 0;
+    while (std::getline(csv, line)) {
+        ++rows;
+        std::vector<std::string> fields;
+        std::istringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) fields.push_back(field);
+        ASSERT_LT(column, fields.size()) << v.file << ": " << line;
+        char* stop = nullptr;
+        const double value = std::strtod(fields[column].c_str(), &stop);
+        ASSERT_TRUE(stop != fields[column].c_str() && *stop == '\0')
+            << v.file << ": " << v.column << " \"" << fields[column] << "\" is no number";
+        if (std::isnan(v.value)) EXPECT_TRUE(std::isnan(value)) << v.file << ": " << v.column << ": " << line;
+        else if (std::isinf(v.value)) EXPECT_EQ(value, v.value) << v.file << ": " << v.column << ": " << line;
+        else EXPECT_NEAR(value, v.value, v.tolerance) << v.file << ": " << v.column << ": " << line;
+    }
+    EXPECT_GT(rows, 0) << v.file << " has no rows";
+}
+
 class BadInput : public ::testing::TestWithParam<badinput_t> {};
 
 TEST_P(BadInput, EndsCleanly) {
@@ -325,8 +445,12 @@ TEST_P(BadInput, EndsCleanly) {
     if (!c.message.empty()) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr:\n" << r.err;
     }
-    const auto faults = hardening::outputfaults(folder / "out", c.expected == outcome::runs);
+    const bool expectsnonfinite = std::any_of(c.results.begin(), c.results.end(),
+                                              [](const columnvalue_t& v) { return !std::isfinite(v.value); });
+    const bool finite = c.expected == outcome::runs || (c.expected == outcome::fails && !expectsnonfinite);
+    const auto faults = hardening::outputfaults(folder / "out", finite);
     for (const std::string& f : faults) ADD_FAILURE() << f;
+    for (const columnvalue_t& v : c.results) checkcolumn(folder / "out", v);
 }
 
 INSTANTIATE_TEST_SUITE_P(Quarn, BadInput, ::testing::ValuesIn(badinputs()),
