@@ -70,20 +70,13 @@ bool stepfilesuffix(const std::string& rest) {
 // Result files of an earlier run into the same folder, under this run's
 // names, would mix into this run's series.
 void removeearlierresults(run_t& run, const std::string& dir) {
-    std::vector<std::string> stems;
-    if (run.output.vtu) stems.push_back(run.output.vtuname);
-    for (const csvoutput_t& c : run.output.csv) stems.push_back(c.name);
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
-        for (const std::string& stem : stems) {
-            const std::string prefix = stem + "_";
-            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-            if (stepfilesuffix(name.substr(prefix.size()))) fs::remove(entry.path(), ec);
-        }
-        if (run.output.vtu && (name == run.output.vtuname + ".pvd" || name == run.output.vtuname + ".pvd.partial"))
-            fs::remove(entry.path(), ec);
+    for (const stemfile_t& f : filesbystem(run, dir))
+        if (stepfilesuffix(f.rest)) fs::remove(f.path, ec);
+    if (!run.output.vtu) return;
+    for (const char* extension : {".pvd", ".pvd.partial"}) {
+        const fs::path series = fs::path(dir) / (run.output.vtuname + extension);
+        if (fs::is_regular_file(series, ec)) fs::remove(series, ec);
     }
 }
 

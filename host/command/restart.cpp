@@ -14,6 +14,7 @@
 #include "atomicfile.h"
 #include "lists.h"
 #include "messages.h"
+#include "resultfiles.h"
 
 namespace quarn::command {
 
@@ -98,20 +99,21 @@ struct reader_t {
     }
 };
 
-// Whether `name` is STEM_dddd.vtu or STEM_dddd.csv (at least four digits,
-// possibly with ".partial" after it) of a step after `step`.
-bool stepafter(const std::string& name, const std::string& stem, int step) {
-    if (name.size() <= stem.size() + 1 || name.compare(0, stem.size() + 1, stem + "_") != 0) return false;
-    std::size_t i = stem.size() + 1, digits = 0;
+// Whether `rest`, the part of a result file's name after STEM_, is
+// dddd.vtu or dddd.csv (at least four digits, possibly with ".partial" after
+// it) of a step after `step`.
+bool stepafter(const std::string& rest, int step) {
+    std::size_t i = 0, digits = 0;
     long long number = 0;
-    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && digits < 12) {
-        number = number * 10 + (name[i] - '0');
+    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) && digits < 12) {
+        number = number * 10 + (rest[i] - '0');
         ++i;
         ++digits;
     }
-    std::string rest = name.substr(i);
-    if (rest.size() > 8 && rest.compare(rest.size() - 8, 8, ".partial") == 0) rest.resize(rest.size() - 8);
-    return digits >= 4 && (rest == ".vtu" || rest == ".csv") && number > step;
+    std::string extension = rest.substr(i);
+    if (extension.size() > 8 && extension.compare(extension.size() - 8, 8, ".partial") == 0)
+        extension.resize(extension.size() - 8);
+    return digits >= 4 && (extension == ".vtu" || extension == ".csv") && number > step;
 }
 
 }  // namespace
@@ -237,17 +239,9 @@ bool inrestartfolder(const std::string& where, const std::string& dir) {
 }
 
 void removeresultsafter(run_t& run, const std::string& dir, int step) {
-    std::vector<std::string> stems;
-    if (run.output.vtu) stems.push_back(run.output.vtuname);
-    for (const csvoutput_t& c : run.output.csv) stems.push_back(c.name);
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
-        for (const std::string& stem : stems) {
-            if (stepafter(name, stem, step)) fs::remove(entry.path(), ec);
-        }
-    }
+    for (const stemfile_t& f : filesbystem(run, dir))
+        if (stepafter(f.rest, step)) fs::remove(f.path, ec);
 }
 
 }  // namespace quarn::command

@@ -12,6 +12,7 @@
 #include "arrays.h"
 #include "lists.h"
 #include "materialframe.h"
+#include "messages.h"
 #include "records.h"
 #include "text.h"
 
@@ -42,6 +43,26 @@ void readgasconstant(const quarn::model_t& model, arrheniusstate_t& law);
 
 // Room for n nodes in the law's per-node arrays; false when it cannot be had.
 bool makeroomforlaw(arrheniusstate_t& law, int n);
+
+// The opening of a function of the law. The first call takes the function's
+// name for its messages, reads the gas constant, makes room for the model's
+// largest element and reports "Memory allocations done" at level 3; every
+// call then locates the node's material (locatewithroom, the plain message
+// for a body without one). makeroomfor(m) makes room for m nodes in all the
+// function's per-node arrays, the law's among them (makeroomforlaw).
+template <class MakeRoom>
+materialcall_t openlawcall(const quarn::model_t& model, int n, arrheniusstate_t& law, std::string_view name,
+                           MakeRoom&& makeroomfor) {
+    if (law.firsttime) {
+        law.solvername = name;
+        readgasconstant(model, law);
+        if (!makeroomfor(model.maxelementnodes)) allocationfailure(law.solvername);
+        law.hwrk.clear();
+        law.firsttime = false;
+        quarn::info(law.solvername, "Memory allocations done", 3);
+    }
+    return locatewithroom(model, n, law.solvername, missingmaterialid::plain, law.nmax, makeroomfor);
+}
 
 // Activation energies, Arrhenius factors, enhancement factor (default 1) and
 // limit temperature (default -10 K) at the element's nodes.

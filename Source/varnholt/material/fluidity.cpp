@@ -14,17 +14,8 @@ arrheniusstate_t saved;
 
 double fluidity(quarn::model_t& model, int n, double temperature) {
     arrheniusstate_t& law = saved;
-    if (law.firsttime) {
-        law.solvername = "Varnholt (getFluidity)";
-        readgasconstant(model, law);
-        if (!makeroomforlaw(law, model.maxelementnodes)) allocationfailure(law.solvername);
-        law.hwrk.clear();
-        law.firsttime = false;
-        quarn::info(law.solvername, "Memory allocations done", 3);
-    }
-
-    const materialcall_t call = locatematerial(model, n, law.solvername, missingmaterialid::plain);
-    if (call.elementnodes > law.nmax && !makeroomforlaw(law, call.elementnodes)) allocationfailure(law.solvername);
+    const materialcall_t call =
+        openlawcall(model, n, law, "Varnholt (getFluidity)", [&law](int m) { return makeroomforlaw(law, m); });
 
     fetchlawcoefficients(law, call, n);
     const double ratefactor = ratefactoratnode(law, call, temperature);

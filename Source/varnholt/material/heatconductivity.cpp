@@ -30,15 +30,9 @@ bool makeroomfor(heatconductivitystate_t& s, int n) {
 
 double heatconductivity(quarn::model_t& model, int n, double temperature) {
     heatconductivitystate_t& s = saved;
-    if (s.firsttime) {
-        s.solvername = "Varnholt (getHeatConductivity))";
-        if (!makeroomfor(s, model.maxelementnodes)) allocationfailure(s.solvername);
-        s.firsttime = false;
-        quarn::info(s.solvername, "Memory allocation done", 3);
-    }
-
-    const materialcall_t call = locatematerial(model, n, s.solvername, missingmaterialid::formatted);
-    if (call.elementnodes > s.nmax && !makeroomfor(s, call.elementnodes)) allocationfailure(s.solvername);
+    auto room = [&s](int m) { return makeroomfor(s, m); };
+    const materialcall_t call =
+        openmaterialcall(model, n, s, "Varnholt (getHeatConductivity))", missingmaterialid::formatted, room);
 
     // Both coefficients are required: the message's tail names no default
     // that is actually applied.

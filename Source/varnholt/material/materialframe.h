@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "arrays.h"
+#include "messages.h"
 #include "records.h"
 #include "valuelist.h"
 
@@ -62,6 +63,36 @@ bool makeroom(quarn::mat<double>& work, int rows, int n);
 // untouched, when the material section has no such keyword.
 bool fetchatnodes(quarn::valuelist_t* material, std::string_view name, const materialcall_t& call,
                   quarn::vec<double>& work);
+
+// Every call's lookup for a function that keeps work arrays for the nodes of
+// an element, room for nmax of them: the node's material (locatematerial),
+// then room for the nodes of its element when these are more.
+// makeroomfor(m) makes room for m nodes and records m as the new nmax; when
+// it cannot, the run ends through allocationfailure.
+template <class MakeRoom>
+materialcall_t locatewithroom(const quarn::model_t& model, int n, std::string_view caller, missingmaterialid idmessage,
+                              const int& nmax, MakeRoom&& makeroomfor) {
+    const materialcall_t call = locatematerial(model, n, caller, idmessage);
+    if (call.elementnodes > nmax && !makeroomfor(call.elementnodes)) allocationfailure(caller);
+    return call;
+}
+
+// The opening of such a function whose state (firsttime, solvername, nmax)
+// holds nothing else to set up: the first call takes the function's name for
+// its messages, makes room for the model's largest element and reports
+// "Memory allocation done" at level 3; every call then locates the node's
+// material as locatewithroom.
+template <class State, class MakeRoom>
+materialcall_t openmaterialcall(const quarn::model_t& model, int n, State& state, std::string_view name,
+                                missingmaterialid idmessage, MakeRoom&& makeroomfor) {
+    if (state.firsttime) {
+        state.solvername = name;
+        if (!makeroomfor(model.maxelementnodes)) allocationfailure(state.solvername);
+        state.firsttime = false;
+        quarn::info(state.solvername, "Memory allocation done", 3);
+    }
+    return locatewithroom(model, n, state.solvername, idmessage, state.nmax, makeroomfor);
+}
 
 // Composes into the host's message buffer: text, the material number in
 // width 2, " for node ", the node in width 2, then tail.

@@ -27,15 +27,9 @@ bool makeroomfor(pressuremeltingpointstate_t& s, int n) {
 
 double pressuremeltingpoint(quarn::model_t& model, int n, double pressure) {
     pressuremeltingpointstate_t& s = saved;
-    if (s.firsttime) {
-        s.solvername = "Varnholt (getPressureMeltingPoint)";
-        if (!makeroomfor(s, model.maxelementnodes)) allocationfailure(s.solvername);
-        s.firsttime = false;
-        quarn::info(s.solvername, "Memory allocation done", 3);
-    }
-
-    const materialcall_t call = locatematerial(model, n, s.solvername, missingmaterialid::formatted);
-    if (call.elementnodes > s.nmax && !makeroomfor(s, call.elementnodes)) allocationfailure(s.solvername);
+    auto room = [&s](int m) { return makeroomfor(s, m); };
+    const materialcall_t call =
+        openmaterialcall(model, n, s, "Varnholt (getPressureMeltingPoint)", missingmaterialid::formatted, room);
 
     if (!fetchatnodes(call.material, "Clausius Clapeyron", call, s.clausiusclapeyron))
         quarn::fatal(s.solvername, "No value for Clausius Clapeyron parameter found");

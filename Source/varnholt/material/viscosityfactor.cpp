@@ -27,17 +27,8 @@ bool makeroomfor(viscosityfactorstate_t& s, int n) {
 double viscosityfactor(quarn::model_t& model, int n, double temperature) {
     viscosityfactorstate_t& s = saved;
     arrheniusstate_t& law = s.law;
-    if (law.firsttime) {
-        law.solvername = "Varnholt (getViscosityFactor)";
-        readgasconstant(model, law);
-        if (!makeroomfor(s, model.maxelementnodes)) allocationfailure(law.solvername);
-        law.hwrk.clear();
-        law.firsttime = false;
-        quarn::info(law.solvername, "Memory allocations done", 3);
-    }
-
-    const materialcall_t call = locatematerial(model, n, law.solvername, missingmaterialid::plain);
-    if (call.elementnodes > law.nmax && !makeroomfor(s, call.elementnodes)) allocationfailure(law.solvername);
+    const materialcall_t call =
+        openlawcall(model, n, law, "Varnholt (getViscosityFactor)", [&s](int m) { return makeroomfor(s, m); });
 
     fetchlawcoefficients(law, call, n);
     if (!fetchatnodes(call.material, "Viscosity Exponent", call, s.viscosityexponent)) {

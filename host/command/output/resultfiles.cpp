@@ -56,6 +56,24 @@ std::string stepfilename(const std::string& stem, int step, const std::string& e
     return stem + buf + extension;
 }
 
+std::vector<stemfile_t> filesbystem(const run_t& run, const std::string& dir) {
+    std::vector<std::string> stems;
+    if (run.output.vtu) stems.push_back(run.output.vtuname);
+    for (const csvoutput_t& c : run.output.csv) stems.push_back(c.name);
+    std::vector<stemfile_t> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        for (const std::string& stem : stems) {
+            const std::string prefix = stem + "_";
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+            files.push_back({entry.path(), name.substr(prefix.size())});
+        }
+    }
+    return files;
+}
+
 std::string vtucontents(model_t& model, double time) {
     mesh_t& mesh = *model.mesh;
     const int np = mesh.numberofnodes;

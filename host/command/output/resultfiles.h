@@ -3,6 +3,7 @@
 // chosen variables at the nodes of chosen boundaries.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,5 +30,17 @@ std::string csvcontents(model_t& model, const csvoutput_t& csv, double time);
 
 // "name_0012.vtu"-style names: the stem, the step number in four digits or more.
 std::string stepfilename(const std::string& stem, int step, const std::string& extension);
+
+// A file named STEM_REST in an output folder, STEM the name of one of the
+// run's result series: its .vtu files (when it writes them) or one of its
+// CSV tables.
+struct stemfile_t {
+    std::filesystem::path path;
+    std::string rest;  // REST, never empty (of a result file: its step number and extension)
+};
+
+// The regular files of `dir` under the run's result names, once for every
+// series whose stem they start with (none when `dir` cannot be read).
+std::vector<stemfile_t> filesbystem(const run_t& run, const std::string& dir);
 
 }  // namespace quarn::command
