@@ -39,27 +39,37 @@ std::vector<double>& workspace(std::size_t size) {
 
 }  // namespace
 
-void condensate(int n, mat<double>& stiff, vec<double>& force, vec<double>& force2) {
-    if (n < 1) return;
-    const int nn = 2 * n;
-    if (stiff.size(1) < nn || stiff.size(2) < nn || force.size() < nn)
-        fatal("condensate", "Element arrays too small for " + std::to_string(n) + " bubble unknowns");
-    const bool second = &force2 != &force && force2.size() > 0;
-    if (second && force2.size() < nn)
-        fatal("condensate", "Second load vector too small for " + std::to_string(n) + " bubble unknowns");
+namespace {
 
+// The elimination for N bubbles (N = 0: n given at run time), the sizes
+// fixed at compile time for the usual elements so that the loops unroll and
+// the augmented block lives on the stack.
+template <int N>
+void eliminate(int nrun, mat<double>& stiff, vec<double>& force, vec<double>& force2, bool second) {
+    const int n = N > 0 ? N : nrun;
     // Augmented block [K_bb | K_ba | f_b | f2_b], column-major, m x c.
     const int m = n;
     const int c = n + (second ? 2 : 1) + m;
-    std::vector<double>& w = workspace(static_cast<std::size_t>(m) * static_cast<std::size_t>(c));
-    auto at = [&w, m](int i, int j) -> double& {
-        return w[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(m)];
+    constexpr int fixedsize = N > 0 ? N * (2 * N + 2) : 1;
+    double own[fixedsize];
+    double* w = own;
+    if (N == 0) w = workspace(static_cast<std::size_t>(m) * static_cast<std::size_t>(c)).data();
+    auto at = [w, ldw = static_cast<std::size_t>(m)](int i, int j) -> double& {
+        return w[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * ldw];
     };
+    // Element arrays, 0-based: K(i, j) = stiff(i + 1, j + 1).
+    double* const kd = stiff.data();
+    const std::size_t ld = static_cast<std::size_t>(stiff.n1);
+    auto K = [kd, ld](int i, int j) -> double& {
+        return kd[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * ld];
+    };
+    double* const f = force.data();
+    double* const f2 = second ? force2.data() : nullptr;
     for (int i = 0; i < m; ++i) {
-        for (int j = 0; j < m; ++j) at(i, j) = stiff(n + 1 + i, n + 1 + j);
-        for (int j = 0; j < n; ++j) at(i, m + j) = stiff(n + 1 + i, 1 + j);
-        at(i, m + n) = force(n + 1 + i);
-        if (second) at(i, m + n + 1) = force2(n + 1 + i);
+        for (int j = 0; j < m; ++j) at(i, j) = K(n + i, n + j);
+        for (int j = 0; j < n; ++j) at(i, m + j) = K(n + i, j);
+        at(i, m + n) = f[n + i];
+        if (second) at(i, m + n + 1) = f2[n + i];
     }
 
     double norm = 0.0;
@@ -94,19 +104,37 @@ void condensate(int n, mat<double>& stiff, vec<double>& force, vec<double>& forc
             at(k, j) = s / at(k, k);
         }
 
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) {
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
             double s = 0.0;
-            for (int k = 0; k < m; ++k) s += stiff(i, n + 1 + k) * at(k, m + j - 1);
-            stiff(i, j) -= s;
+            for (int k = 0; k < m; ++k) s += K(i, n + k) * at(k, m + j);
+            K(i, j) -= s;
         }
         double s = 0.0, s2 = 0.0;
         for (int k = 0; k < m; ++k) {
-            s += stiff(i, n + 1 + k) * at(k, m + n);
-            if (second) s2 += stiff(i, n + 1 + k) * at(k, m + n + 1);
+            s += K(i, n + k) * at(k, m + n);
+            if (second) s2 += K(i, n + k) * at(k, m + n + 1);
         }
-        force(i) -= s;
-        if (second) force2(i) -= s2;
+        f[i] -= s;
+        if (second) f2[i] -= s2;
+    }
+}
+
+}  // namespace
+
+void condensate(int n, mat<double>& stiff, vec<double>& force, vec<double>& force2) {
+    if (n < 1) return;
+    const int nn = 2 * n;
+    if (stiff.size(1) < nn || stiff.size(2) < nn || force.size() < nn)
+        fatal("condensate", "Element arrays too small for " + std::to_string(n) + " bubble unknowns");
+    const bool second = &force2 != &force && force2.size() > 0;
+    if (second && force2.size() < nn)
+        fatal("condensate", "Second load vector too small for " + std::to_string(n) + " bubble unknowns");
+    switch (n) {
+        case 2: eliminate<2>(n, stiff, force, force2, second); break;
+        case 3: eliminate<3>(n, stiff, force, force2, second); break;
+        case 4: eliminate<4>(n, stiff, force, force2, second); break;
+        default: eliminate<0>(n, stiff, force, force2, second);
     }
 }
 

@@ -25,6 +25,9 @@ void crs_matrixvectormultiply(const matrix_t& matrix, const vec<double>& u, vec<
     for (int i = 0; i < n; ++i) {
         double s = 0.0;
         const int end = rows[i + 1] - 1;
+        // One sum per row in storage order; unrolled so that the short rows
+        // of an element mesh cost few loop branches.
+#pragma GCC unroll 4
         for (int j = rows[i] - 1; j < end; ++j) s += a[j] * x[cols[j]];
         y[i] = s;
     }

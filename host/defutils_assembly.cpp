@@ -62,6 +62,30 @@ void defaultinitialize(solver_t* solver) {
     c.matrix->rhs.fill(0.0);
 }
 
+namespace {
+
+// The implicit Euler step of an N x N element system (stiff of leading
+// dimension N), sizes fixed at compile time; each load entry sums its row's
+// terms in column order, as the general loop below does.
+template <int N>
+[[gnu::always_inline]] inline void eulerstep(const double* __restrict m, double* __restrict k, double* __restrict f,
+                                             const double* __restrict previous, double rdt) {
+#pragma GCC unroll 64
+    for (int i = 0; i < N * N; ++i) k[i] += m[i] * rdt;
+    double u[N];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) u[j] = previous[j] * rdt;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+        double fi = f[i];
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) fi += m[i + j * N] * u[j];
+        f[i] = fi;
+    }
+}
+
+}  // namespace
+
 void default1stordertimer(mat<double>& mass, mat<double>& stiff, vec<double>& force) {
     assemblycontext c = contextof(nullptr, "default1stordertimer");
     const element_t& e = currentelementof(c, "default1stordertimer");
@@ -94,26 +118,61 @@ void default1stordertimer(mat<double>& mass, mat<double>& stiff, vec<double>& fo
         large.resize(static_cast<std::size_t>(n2));
         previous = large.data();
     }
-    std::fill(previous, previous + n2, 0.0);
-    for (int i = 0; i < nodes && i * dofs < n2; ++i) {
-        const int k = e.nodeindexes(i + 1);
-        const int p = k >= 1 && k <= permsize ? perm[k - 1] : 0;
-        if (p <= 0) continue;
-        for (int d = 0; d < dofs && i * dofs + d < n2; ++d) previous[i * dofs + d] = old[(p - 1) * dofs + d];
+    const int* nodeindex = e.nodeindexes.data();
+    if (dofs == 1) {
+        // One unknown per node: the nodes' values, zeros beyond them.
+        const int count = std::min(nodes, n2);
+        for (int i = 0; i < count; ++i) {
+            const int k = nodeindex[i];
+            const int p = k >= 1 && k <= permsize ? perm[k - 1] : 0;
+            previous[i] = p > 0 ? old[p - 1] : 0.0;
+        }
+        std::fill(previous + std::max(count, 0), previous + n2, 0.0);
+    } else {
+        std::fill(previous, previous + n2, 0.0);
+        for (int i = 0; i < nodes && i * dofs < n2; ++i) {
+            const int k = nodeindex[i];
+            const int p = k >= 1 && k <= permsize ? perm[k - 1] : 0;
+            if (p <= 0) continue;
+            for (int d = 0; d < dofs && i * dofs + d < n2; ++d) previous[i * dofs + d] = old[(p - 1) * dofs + d];
+        }
     }
 
     // M du/dt + K u = f  ->  (M/dt + K) u = f + (M/dt) u_prev
     const double rdt = 1.0 / dt;
-    const double* __restrict mj = mass.data();
-    double* __restrict kj = stiff.data();
+    const double* __restrict m = mass.data();
+    double* __restrict k = stiff.data();
     double* __restrict f = force.data();
     const std::size_t ldm = static_cast<std::size_t>(n1), ldk = static_cast<std::size_t>(stiff.n1);
-    for (int j = 0; j < n2; ++j, mj += ldm, kj += ldk) {
-        const double uj = previous[j] * rdt;
-        for (int i = 0; i < n1; ++i) {
-            kj[i] += mj[i] * rdt;
-            f[i] += mj[i] * uj;
+    if (n1 == n2 && stiff.n1 == n1) {
+        switch (n1) {
+            case 2: eulerstep<2>(m, k, f, previous, rdt); return;
+            case 3: eulerstep<3>(m, k, f, previous, rdt); return;
+            case 4: eulerstep<4>(m, k, f, previous, rdt); return;
+            case 6: eulerstep<6>(m, k, f, previous, rdt); return;
+            case 8: eulerstep<8>(m, k, f, previous, rdt); return;
+            default: break;
         }
+    }
+    for (int j = 0; j < n2; ++j) {
+        const double* __restrict mj = m + static_cast<std::size_t>(j) * ldm;
+        double* __restrict kj = k + static_cast<std::size_t>(j) * ldk;
+        for (int i = 0; i < n1; ++i) kj[i] += mj[i] * rdt;
+    }
+    // Each load entry sums its row's terms in column order, in a register.
+    double scaled[small];
+    std::vector<double> largescaled;
+    double* u = scaled;
+    if (n2 > small) {
+        largescaled.resize(static_cast<std::size_t>(n2));
+        u = largescaled.data();
+    }
+    for (int j = 0; j < n2; ++j) u[j] = previous[j] * rdt;
+    for (int i = 0; i < n1; ++i) {
+        double fi = f[i];
+        const double* mi = m + i;
+        for (int j = 0; j < n2; ++j) fi += mi[static_cast<std::size_t>(j) * ldm] * u[j];
+        f[i] = fi;
     }
 }
 
@@ -199,11 +258,11 @@ void defaultupdateequationsr(mat<double>& stiff, vec<double>& force) {
     }
     const int* rows = nullptr;
     const int* positions = nullptr;
-    static thread_local std::vector<int> ownrows, ownpositions;
     if (const int* block = cachedpositions(e, c, m)) {
         rows = block + 1;
         positions = rows + m;
     } else {
+        static thread_local std::vector<int> ownrows, ownpositions;
         findpositions(e, c, ownrows, ownpositions);
         rows = ownrows.data();
         positions = ownpositions.data();

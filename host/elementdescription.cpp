@@ -100,6 +100,7 @@ struct quadrilateral_t {
     static constexpr int n = 4, d = 2;
     static constexpr bool affine = false;
     [[gnu::always_inline]] static void values(double u, double v, double, reference_t<n, d>& r) {
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i) {
             const double a = 1.0 + u * qu[i], c = 1.0 + v * qv[i];
             r.N[i] = 0.25 * a * c;
@@ -113,6 +114,7 @@ struct quadrilateral_t {
         r.dB[1] = -2.0 * v * (1.0 - u * u);
     }
     static void second(double, double, double, double (&dd)[n][d][d]) {
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i) {
             dd[i][0][0] = dd[i][1][1] = 0.0;
             dd[i][0][1] = dd[i][1][0] = 0.25 * qu[i] * qv[i];
@@ -128,7 +130,9 @@ struct tetrahedron_t {
         r.N[1] = u;
         r.N[2] = v;
         r.N[3] = w;
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
+            #pragma GCC unroll 8
             for (int a = 0; a < d; ++a) r.dN[a][i] = i == 0 ? -1.0 : (i == a + 1 ? 1.0 : 0.0);
     }
     [[gnu::always_inline]] static void bubble(double u, double v, double w, reference_t<n, d>& r) {
@@ -148,9 +152,11 @@ struct prism_t {
     static constexpr double dl[3][2] = {{-1.0, -1.0}, {1.0, 0.0}, {0.0, 1.0}};
     [[gnu::always_inline]] static void values(double u, double v, double w, reference_t<n, d>& r) {
         const double l[3] = {1.0 - u - v, u, v};
+        #pragma GCC unroll 8
         for (int layer = 0; layer < 2; ++layer) {
             const double sw = layer == 0 ? -1.0 : 1.0;
             const double h = 0.5 * (1.0 + sw * w);
+            #pragma GCC unroll 8
             for (int i = 0; i < 3; ++i) {
                 const int k = 3 * layer + i;
                 r.N[k] = l[i] * h;
@@ -169,8 +175,10 @@ struct prism_t {
         r.dB[2] = -2.0 * w * t;
     }
     static void second(double, double, double, double (&dd)[n][d][d]) {
+        #pragma GCC unroll 8
         for (int layer = 0; layer < 2; ++layer) {
             const double sw = layer == 0 ? -1.0 : 1.0;
+            #pragma GCC unroll 8
             for (int i = 0; i < 3; ++i) {
                 const int k = 3 * layer + i;
                 dd[k][0][0] = dd[k][0][1] = dd[k][1][0] = dd[k][1][1] = dd[k][2][2] = 0.0;
@@ -185,9 +193,11 @@ struct hexahedron_t {
     static constexpr int n = 8, d = 3;
     static constexpr bool affine = false;
     [[gnu::always_inline]] static void values(double u, double v, double w, reference_t<n, d>& r) {
+        #pragma GCC unroll 8
         for (int layer = 0; layer < 2; ++layer) {
             const double sw = layer == 0 ? -1.0 : 1.0;
             const double c = 1.0 + w * sw;
+            #pragma GCC unroll 8
             for (int i = 0; i < 4; ++i) {
                 const int k = 4 * layer + i;
                 const double a = 1.0 + u * qu[i], e = 1.0 + v * qv[i];
@@ -206,9 +216,11 @@ struct hexahedron_t {
         r.dB[2] = -2.0 * w * x * y;
     }
     static void second(double u, double v, double w, double (&dd)[n][d][d]) {
+        #pragma GCC unroll 8
         for (int layer = 0; layer < 2; ++layer) {
             const double sw = layer == 0 ? -1.0 : 1.0;
             const double c = 1.0 + w * sw;
+            #pragma GCC unroll 8
             for (int i = 0; i < 4; ++i) {
                 const int k = 4 * layer + i;
                 const double a = 1.0 + u * qu[i], e = 1.0 + v * qv[i];
@@ -243,10 +255,12 @@ void warndegenerate(const element_t& element) {
 template <int n>
 [[gnu::always_inline]] inline void coordinates(const nodes_t& nodes, const double* (&c)[3], double (&pad)[3][n]) {
     const vec<double>* x[3] = {&nodes.x, &nodes.y, &nodes.z};
+    #pragma GCC unroll 8
     for (int k = 0; k < 3; ++k) {
         const int size = x[k]->size();
         c[k] = x[k]->data();
         if (size < n) {
+            #pragma GCC unroll 8
             for (int i = 0; i < n; ++i) pad[k][i] = i < size ? c[k][i] : 0.0;
             c[k] = pad[k];
         }
@@ -255,6 +269,7 @@ template <int n>
 
 template <int n>
 [[gnu::always_inline]] inline bool constantcoordinate(const double* const (&X)[3], int k) {
+    #pragma GCC unroll 8
     for (int i = 1; i < n; ++i)
         if (X[k][i] != X[k][0]) return false;
     return true;
@@ -263,8 +278,10 @@ template <int n>
 // Row k of the Jacobian, J(k, a) = dx_k / dxi_a = sum_i x_k(i) dN_i/dxi_a.
 template <int n, int d>
 [[gnu::always_inline]] inline void jacobianrow(const double* x, const reference_t<n, d>& r, double (&row)[d]) {
+    #pragma GCC unroll 8
     for (int a = 0; a < d; ++a) {
         double s = x[0] * r.dN[a][0];
+        #pragma GCC unroll 8
         for (int i = 1; i < n; ++i) s += x[i] * r.dN[a][i];
         row[a] = s;
     }
@@ -279,12 +296,14 @@ template <int n>
 [[gnu::always_inline]] inline bool invertvolume(const double* const (&X)[3], const reference_t<n, 3>& r,
                                                 double (&P)[3][3], double& detj) {
     double J[3][3];
+    #pragma GCC unroll 8
     for (int k = 0; k < 3; ++k) jacobianrow(X[k], r, J[k]);
     const double c00 = J[1][1] * J[2][2] - J[1][2] * J[2][1];
     const double c01 = J[1][2] * J[2][0] - J[1][0] * J[2][2];
     const double c02 = J[1][0] * J[2][1] - J[1][1] * J[2][0];
     const double det = J[0][0] * c00 + J[0][1] * c01 + J[0][2] * c02;
     double scale2 = 1.0;
+    #pragma GCC unroll 8
     for (int a = 0; a < 3; ++a) scale2 *= J[0][a] * J[0][a] + J[1][a] * J[1][a] + J[2][a] * J[2][a];
     detj = std::fabs(det);
     if (!(det * det > degeneracy2 * scale2)) return false;
@@ -342,9 +361,12 @@ template <int n, int d>
 [[gnu::always_inline]] inline bool invertembedded(const double* const (&X)[3], const reference_t<n, d>& r,
                                                   double (&P)[d][3], double& detj) {
     double J[3][d];
+    #pragma GCC unroll 8
     for (int k = 0; k < 3; ++k) jacobianrow(X[k], r, J[k]);
     double G[d][d];
+    #pragma GCC unroll 8
     for (int a = 0; a < d; ++a)
+        #pragma GCC unroll 8
         for (int c = 0; c < d; ++c) G[a][c] = J[0][a] * J[0][c] + J[1][a] * J[1][c] + J[2][a] * J[2][c];
     double Gi[d][d];
     double detg, scale2;
@@ -363,9 +385,12 @@ template <int n, int d>
     const bool ok = detg > degeneracy2 * scale2;
     detj = detg > 0.0 ? std::sqrt(detg) : 0.0;
     if (!ok) return false;
+    #pragma GCC unroll 8
     for (int a = 0; a < d; ++a)
+        #pragma GCC unroll 8
         for (int k = 0; k < 3; ++k) {
             double s = Gi[a][0] * J[k][0];
+            #pragma GCC unroll 8
             for (int c = 1; c < d; ++c) s += Gi[a][c] * J[k][c];
             P[a][k] = s;
         }
@@ -381,22 +406,29 @@ template <unsigned active, int n, int d>
                                                   mat<double>& dbasisdx) {
     double* out = dbasisdx.data();
     const int ld = dbasisdx.size(1);
+    #pragma GCC unroll 8
     for (int k = 0; k < 3; ++k) {
         double* column = out + k * ld;
         if (!(active & (1u << k))) {
+            #pragma GCC unroll 8
             for (int i = 0; i < n; ++i) column[i] = 0.0;
             if (bubbles)
+                #pragma GCC unroll 8
                 for (int i = n; i < 2 * n; ++i) column[i] = 0.0;
             continue;
         }
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i) {
             double s = P[0][k] * r.dN[0][i];
+            #pragma GCC unroll 8
             for (int a = 1; a < d; ++a) s += P[a][k] * r.dN[a][i];
             column[i] = s;
         }
         if (bubbles) {
             double PdB = P[0][k] * r.dB[0];
+            #pragma GCC unroll 8
             for (int a = 1; a < d; ++a) PdB += P[a][k] * r.dB[a];
+            #pragma GCC unroll 8
             for (int i = 0; i < n; ++i) column[n + i] = column[i] * r.B + r.N[i] * PdB;
         }
     }
@@ -530,8 +562,10 @@ bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w
 
     // Basis values; bubble i is basis i times the element bubble.
     double* b = basis.data();
+    #pragma GCC unroll 8
     for (int i = 0; i < n; ++i) b[i] = r.N[i];
     if (bubbles)
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i) b[n + i] = r.N[i] * r.B;
 
     const double* X[3];
@@ -577,11 +611,26 @@ double elementdiameter(element_t& element, nodes_t& nodes) {
     if (element.type == nullptr) fatal("elementdiameter", "Element has no element type");
     const int n = element.type->numberofnodes;
     double largest = 0.0;
-    for (int i = 1; i <= n; ++i)
-        for (int j = i + 1; j <= n; ++j) {
-            const double dx = coordinate(nodes.x, i) - coordinate(nodes.x, j);
-            const double dy = coordinate(nodes.y, i) - coordinate(nodes.y, j);
-            const double dz = coordinate(nodes.z, i) - coordinate(nodes.z, j);
+    if (nodes.x.size() < n || nodes.y.size() < n || nodes.z.size() < n) {
+        // Coordinates beyond the arrays (the z of a plane mesh left
+        // unallocated) count as zero.
+        for (int i = 1; i <= n; ++i)
+            for (int j = i + 1; j <= n; ++j) {
+                const double dx = coordinate(nodes.x, i) - coordinate(nodes.x, j);
+                const double dy = coordinate(nodes.y, i) - coordinate(nodes.y, j);
+                const double dz = coordinate(nodes.z, i) - coordinate(nodes.z, j);
+                largest = std::max(largest, dx * dx + dy * dy + dz * dz);
+            }
+        return std::sqrt(largest);
+    }
+    const double* x = nodes.x.data();
+    const double* y = nodes.y.data();
+    const double* z = nodes.z.data();
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const double dx = x[i] - x[j];
+            const double dy = y[i] - y[j];
+            const double dz = z[i] - z[j];
             largest = std::max(largest, dx * dx + dy * dy + dz * dz);
         }
     return std::sqrt(largest);

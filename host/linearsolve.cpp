@@ -21,6 +21,7 @@
 #include <Eigen/UmfPackSupport>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,11 +112,23 @@ public:
     }
     template <class M>
     ilu0preconditioner& factorize(const M& a) {
-        n_ = static_cast<int>(a.rows());
+        const int n = static_cast<int>(a.rows());
+        const int nnz = a.outerIndexPtr()[n];
+        const double* values = a.valuePtr();
+        // The factors of entries equal bit for bit to those factorised last,
+        // in the same pattern, are the factors already held: a nonlinear
+        // iteration whose held rows did not change, or a time step of the
+        // same system, skips the factorisation.
+        const std::size_t bytes = static_cast<std::size_t>(nnz) * sizeof(double);
+        if (n == n_ && a.outerIndexPtr() == outer_ && a.innerIndexPtr() == inner_ && diag_.at == factoreddiag_ &&
+            factored_.size() == static_cast<std::size_t>(nnz) && std::memcmp(factored_.data(), values, bytes) == 0)
+            return *this;
+        n_ = n;
         outer_ = a.outerIndexPtr();
         inner_ = a.innerIndexPtr();
-        const int nnz = outer_[n_];
-        lu_.assign(a.valuePtr(), a.valuePtr() + nnz);
+        factoreddiag_ = diag_.at;
+        factored_.assign(values, values + nnz);
+        lu_.assign(values, values + nnz);
         where_.assign(static_cast<std::size_t>(n_), -1);
         zeropivot_ = -1;
         double* lu = lu_.data();
@@ -173,6 +186,9 @@ private:
     std::vector<double> lu_;
     std::vector<int> where_;
     int zeropivot_ = -1;
+    // The entries and diagonal positions the factors were made from.
+    std::vector<double> factored_;
+    const int* factoreddiag_ = nullptr;
 };
 
 // What is kept with a matrix between solves.

@@ -35,15 +35,37 @@ void assemblesystem(solver_t& solver, callvalues_t& call, savedstate_t& s) {
 }
 
 // The unconstrained system is kept aside while the held rows are imposed, and
-// put back after the solve for the residual.
-void keepsystem(const matrix_t& matrix, savedstate_t& s) {
-    std::copy(matrix.values.d.begin(), matrix.values.d.end(), s.oldvalues.d.begin());
-    std::copy(matrix.rhs.d.begin(), matrix.rhs.d.end(), s.oldrhs.d.begin());
+// put back after the solve for the residual. Only the rows of held nodes are
+// overwritten (the solve reads the system and leaves it as it is), so only
+// they are copied, each to its own place in the saved arrays.
+template <class F>
+void forheldrows(model_t& model, const callvalues_t& call, const savedstate_t& s, F&& copyrow) {
+    if (!s.applydirichlet) return;
+    const vec<int>& perm = call.surface->perm;
+    const int nodes = std::min({model.mesh->numberofnodes, perm.size(), s.activenode.size(1)});
+    for (int i = 1; i <= nodes; ++i) {
+        const int k = perm(i);
+        if (k <= 0 || !(s.activenode(i, 1) || s.activenode(i, 2))) continue;
+        copyrow(k);
+    }
 }
 
-void restoresystem(matrix_t& matrix, const savedstate_t& s) {
-    std::copy(s.oldvalues.d.begin(), s.oldvalues.d.end(), matrix.values.d.begin());
-    std::copy(s.oldrhs.d.begin(), s.oldrhs.d.end(), matrix.rhs.d.begin());
+void keepsystem(model_t& model, const callvalues_t& call, savedstate_t& s) {
+    const matrix_t& matrix = *call.systemmatrix;
+    forheldrows(model, call, s, [&](int k) {
+        const int first = matrix.rows(k) - 1, last = matrix.rows(k + 1) - 1;
+        std::copy(matrix.values.data() + first, matrix.values.data() + last, s.oldvalues.data() + first);
+        s.oldrhs(k) = matrix.rhs(k);
+    });
+}
+
+void restoresystem(model_t& model, const callvalues_t& call, const savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    forheldrows(model, call, s, [&](int k) {
+        const int first = matrix.rows(k) - 1, last = matrix.rows(k + 1) - 1;
+        std::copy(s.oldvalues.data() + first, s.oldvalues.data() + last, matrix.values.data() + first);
+        matrix.rhs(k) = s.oldrhs(k);
+    });
 }
 
 void reporttimes(const callvalues_t& call, double at, double totat, double st, double totst) {
@@ -85,7 +107,6 @@ void reportcounts(model_t& model, const callvalues_t& call, const savedstate_t& 
 }  // namespace
 
 void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedstate_t& s) {
-    matrix_t& matrix = *call.systemmatrix;
     variable_t& surface = *call.surface;
     double totat = 0.0, totst = 0.0;
     for (int iter = 1; iter <= call.nonlineariter; ++iter) {
@@ -95,7 +116,7 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         double at = cputime();
         info(call.solvername, "start assembly", 4);
         assemblesystem(solver, call, s);
-        keepsystem(matrix, s);
+        keepsystem(model, call, s);
         if (s.applydirichlet) imposeactiveset(model, call, s);
         info(call.solvername, "Assembly done", 4);
         at = cputime() - at;
@@ -110,7 +131,7 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         writemessage({"Relative Change : ", fmtg(relativechange)});
         info(call.solvername, message, 4);
 
-        restoresystem(matrix, s);
+        restoresystem(model, call, s);
         computeresidual(call, s);
         if (s.applydirichlet) updateactiveset(model, iter, call, s);
         if (call.needoldvalues) limitandrelax(model, call, s);

@@ -5,6 +5,12 @@
 // With residual-free bubbles tau is 0 and the element carries one bubble per
 // node, eliminated later by static condensation; without, the streamline
 // upwind parameter is tau = h_K / (2 |v|).
+//
+// This runs at every integration point of every nonlinear iteration, so the
+// usual surface elements (line, triangle, quadrilateral) have instances with
+// the node count and the stabilisation fixed at compile time: the point loops
+// then work on stack copies of the basis that the compiler unrolls, and no
+// work array is cleared that is not read.
 #include <cmath>
 
 #include "coordinatesystems.h"
@@ -21,71 +27,127 @@ namespace {
 // Accumulation source at an integration point: a normal rate scaled by the
 // length of (g_1, g_2, 1), or the flux vector projected on the surface's
 // upward (non-normalised) normal, F_D + sum_i g_i F_i.
-double accumulationsource(const vec<double>& basis, int n, int dim, const double g[3], double normgrad,
-                          const vec<double>& sourcefunc, const mat<double>& flux, bool normalflux,
-                          bool substantialsurface) {
+[[gnu::always_inline]] inline double accumulationsource(const double* basis, int n, int dim, const double g[3],
+                                                        double normgrad, const double* sourcefunc, const double* flux,
+                                                        int ldflux, bool normalflux, bool substantialsurface) {
     if (substantialsurface) return 0.0;
     if (normalflux) {
         double rate = 0.0;
-        for (int j = 1; j <= n; ++j) rate += basis(j) * sourcefunc(j);
+        for (int j = 0; j < n; ++j) rate += basis[j] * sourcefunc[j];
         return normgrad * rate;
     }
     double source = 0.0;
-    for (int i = 1; i <= dim; ++i) {
+    for (int i = 0; i < dim; ++i) {
         double fi = 0.0;
-        for (int j = 1; j <= n; ++j) fi += basis(j) * flux(i, j);
-        source += g[i - 1] * fi;
+        for (int j = 0; j < n; ++j) fi += basis[j] * flux[i + j * ldflux];
+        source += g[i] * fi;
     }
     return source;
 }
 
-}  // namespace
+// Clears the element arrays. The usual case, arrays of exactly the element's
+// rows, has its sizes fixed at compile time, so that the stores are inlined.
+template <int rows>
+[[gnu::always_inline]] inline bool zerofixed(mat<double>& stiff, mat<double>& mass, vec<double>& force) {
+    if (stiff.n1 != rows || stiff.n2 != rows || mass.n1 != rows || mass.n2 != rows || force.size() != rows)
+        return false;
+    double* k = stiff.data();
+    double* m = mass.data();
+    double* f = force.data();
+    for (int i = 0; i < rows * rows; ++i) k[i] = 0.0;
+    for (int i = 0; i < rows * rows; ++i) m[i] = 0.0;
+    for (int i = 0; i < rows; ++i) f[i] = 0.0;
+    return true;
+}
 
-void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
-                 const vec<double>& oldfreesurf, const mat<double>& velo, element_t& element, int ncoord,
-                 nodes_t& nodes, bool transientsimulation, const mat<double>& flux, bool normalflux,
-                 bool substantialsurface, int dim, bool bubbles, localwork_t& work) {
-    const int n = ncoord;
-    const int nbasis = bubbles ? 2 * n : n;
-    const int horizontal = dim - 1;
+void clearelementarrays(mat<double>& stiff, mat<double>& mass, vec<double>& force, int rows) {
+    bool done = false;
+    switch (rows) {
+        case 2: done = zerofixed<2>(stiff, mass, force); break;
+        case 3: done = zerofixed<3>(stiff, mass, force); break;
+        case 4: done = zerofixed<4>(stiff, mass, force); break;
+        case 6: done = zerofixed<6>(stiff, mass, force); break;
+        case 8: done = zerofixed<8>(stiff, mass, force); break;
+        default: break;
+    }
+    if (done) return;
     stiff.fill(0.0);
     mass.fill(0.0);
     force.fill(0.0);
-    const double hk = elementdiameter(element, nodes);
+}
 
-    const gaussintegrationpoints_t& integstuff =
-        bubbles ? gausspoints(element, element.type->gausspoints2) : gausspoints(element);
-    vec<double>& basis = work.basis;
+// The point loop for N nodes and coordinate dimension D (0: the node count
+// and dimension given at run time), with or without bubbles.
+template <int N, int D, bool bubbles>
+void integrate(int nrun, mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
+               const vec<double>& oldfreesurf, const mat<double>& velo, element_t& element, nodes_t& nodes,
+               bool transientsimulation, const mat<double>& flux, bool normalflux, bool substantialsurface, int dimrun,
+               double hk, const gaussintegrationpoints_t& integstuff, bool cartesian, localwork_t& work) {
+    constexpr int fixed = N > 0 ? (bubbles ? 2 * N : N) : 0;
+    constexpr int cap = fixed > 0 ? fixed : 1;
+    const int n = N > 0 ? N : nrun;
+    const int dim = D > 0 ? D : dimrun;
+    const int nbasis = N > 0 ? fixed : (bubbles ? 2 * n : n);
+    const int horizontal = dim - 1;
+
+    vec<double>& basisarray = work.basis;
     mat<double>& dbasisdx = work.dbasisdx;
-    vec<double>& su = work.su;
-    vec<double>& sw = work.sw;
-    vec<double>& advect = work.advect;
-    su.fill(0.0);
-    sw.fill(0.0);
-    // Any system other than the Cartesian one is axially symmetric about
-    // x = 0: every point is weighted by its radius.
-    const bool cartesian = currentcoordinatesystem() == 1;
+    const double* const b = basisarray.data();
+    const std::size_t ldd = static_cast<std::size_t>(dbasisdx.n1);
+    const double* const dcol[3] = {dbasisdx.data(), dbasisdx.data() + ldd, dbasisdx.data() + 2 * ldd};
+    const double* const hprev = oldfreesurf.data();
+    const double* const v = velo.data();
+    const int ldv = velo.n1;
+    const double* const src = sourcefunc.data();
+    const double* const fl = flux.data();
+    const int ldf = flux.n1;
+    double* const k = stiff.data();
+    double* const m = mass.data();
+    double* const f = force.data();
+    const std::size_t ldk = static_cast<std::size_t>(stiff.n1), ldm = static_cast<std::size_t>(mass.n1);
+
+    // Stack copies for the fixed sizes; the work arrays otherwise. With
+    // bubbles su and sw stay zero (the bubbles stabilise), without both are
+    // the streamline derivative v . grad phi.
+    double basisown[cap], advectown[cap], weightown[cap], zeroown[cap] = {};
+    double* const basis = N > 0 ? basisown : basisarray.data();
+    double* const advect = N > 0 ? advectown : work.advect.data();
+    double* const weight = N > 0 ? weightown : work.sw.data();  // w_p = phi_p + tau sw_p
+    if (N == 0 && bubbles) work.su.fill(0.0);
+    const double* const zero = N > 0 ? zeroown : work.su.data();
+    const double* const su = bubbles ? zero : advect;
+    const double* const sw = bubbles ? zero : advect;
 
     for (int t = 1; t <= integstuff.n; ++t) {
         double sqrtelementmetric = 0.0;
-        elementinfo(element, nodes, integstuff.u(t), integstuff.v(t), integstuff.w(t), sqrtelementmetric, basis,
+        elementinfo(element, nodes, integstuff.u(t), integstuff.v(t), integstuff.w(t), sqrtelementmetric, basisarray,
                     dbasisdx, nullptr, false, bubbles);
+        if (N > 0)
+            for (int p = 0; p < nbasis; ++p) basis[p] = b[p];
         double s = integstuff.s(t) * sqrtelementmetric;
         if (!cartesian) {
             double r = 0.0;
-            for (int j = 1; j <= n; ++j) r += basis(j) * nodes.x(j);
+            for (int j = 1; j <= n; ++j) r += basis[j - 1] * nodes.x(j);
             s *= r;
         }
 
         // Slope of the surface the accumulation refers to, with g_D = 1.
         double g[3] = {0.0, 0.0, 0.0};
-        for (int i = 1; i <= horizontal; ++i)
-            for (int j = 1; j <= n; ++j) g[i - 1] += dbasisdx(j, i) * oldfreesurf(j);
+        for (int i = 0; i < horizontal; ++i) {
+            double a = 0.0;
+            #pragma GCC unroll 8
+            for (int j = 0; j < n; ++j) a += dcol[i][j] * hprev[j];
+            g[i] = a;
+        }
         g[dim - 1] = 1.0;
 
         double vgauss[3] = {0.0, 0.0, 0.0};
-        for (int i = 1; i <= dim; ++i)
-            for (int j = 1; j <= n; ++j) vgauss[i - 1] += basis(j) * velo(i, j);
+        for (int i = 0; i < dim; ++i) {
+            double a = 0.0;
+            #pragma GCC unroll 8
+            for (int j = 0; j < n; ++j) a += basis[j] * v[i + j * ldv];
+            vgauss[i] = a;
+        }
 
         double normgradfreesurf = 1.0;
         double unorm = 0.0;
@@ -97,32 +159,100 @@ void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, cons
         unorm = std::sqrt(unorm);
         const double tau = unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
 
-        for (int p = 1; p <= nbasis; ++p) {
+        // v . grad phi_p
+        for (int p = 0; p < nbasis; ++p) {
             double a = 0.0;
-            for (int i = 1; i <= horizontal; ++i) a += vgauss[i - 1] * dbasisdx(p, i);
-            advect(p) = a;
+            for (int i = 0; i < horizontal; ++i) a += vgauss[i] * dcol[i][p];
+            advect[p] = a;
         }
-        // With bubbles su and sw stay zero: the bubbles stabilise.
-        if (!bubbles)
-            for (int p = 1; p <= nbasis; ++p) su(p) = sw(p) = advect(p);
 
-        const double source = accumulationsource(basis, n, dim, g, normgradfreesurf, sourcefunc, flux, normalflux,
+        const double source = accumulationsource(basis, n, dim, g, normgradfreesurf, src, fl, ldf, normalflux,
                                                  substantialsurface);
         const double load = vgauss[dim - 1] + source;
 
-        for (int q = 1; q <= nbasis; ++q) {
-            const double sadvect = s * advect(q);
-            const double stausu = s * tau * su(q);
-            for (int p = 1; p <= nbasis; ++p) stiff(p, q) += basis(p) * sadvect + sw(p) * stausu;
-        }
-        // In a steady run the mass matrix stays zero.
-        if (transientsimulation)
-            for (int q = 1; q <= nbasis; ++q) {
-                const double sphi = s * basis(q);
-                for (int p = 1; p <= nbasis; ++p) mass(p, q) += (basis(p) + tau * sw(p)) * sphi;
+        // With bubbles the streamline terms are products with su = sw = 0:
+        // zeros, which leave every sum as it is (a sum that starts from +0
+        // is never -0), as long as tau is finite.
+        if (bubbles && std::isfinite(tau) && std::isfinite(s * tau)) {
+            // int phi_p v . grad phi_q
+            #pragma GCC unroll 8
+            for (int q = 0; q < nbasis; ++q) {
+                const double sadvect = s * advect[q];
+                double* column = k + static_cast<std::size_t>(q) * ldk;
+                for (int p = 0; p < nbasis; ++p) column[p] += basis[p] * sadvect;
             }
-        for (int p = 1; p <= nbasis; ++p) force(p) += s * (basis(p) + tau * sw(p)) * load;
+            // int phi_p phi_q
+            if (transientsimulation)
+                #pragma GCC unroll 8
+                for (int q = 0; q < nbasis; ++q) {
+                    const double sphi = s * basis[q];
+                    double* column = m + static_cast<std::size_t>(q) * ldm;
+                    for (int p = 0; p < nbasis; ++p) column[p] += basis[p] * sphi;
+                }
+            // int phi_p (v_D + a)
+            for (int p = 0; p < nbasis; ++p) f[p] += s * basis[p] * load;
+            continue;
+        }
+
+        for (int p = 0; p < nbasis; ++p) weight[p] = basis[p] + tau * sw[p];
+
+        // int w_p v . grad phi_q
+        #pragma GCC unroll 8
+        for (int q = 0; q < nbasis; ++q) {
+            const double sadvect = s * advect[q];
+            const double stausu = s * tau * su[q];
+            double* column = k + static_cast<std::size_t>(q) * ldk;
+            for (int p = 0; p < nbasis; ++p) column[p] += basis[p] * sadvect + sw[p] * stausu;
+        }
+        // int w_p phi_q; in a steady run the mass matrix stays zero.
+        if (transientsimulation)
+            #pragma GCC unroll 8
+            for (int q = 0; q < nbasis; ++q) {
+                const double sphi = s * basis[q];
+                double* column = m + static_cast<std::size_t>(q) * ldm;
+                for (int p = 0; p < nbasis; ++p) column[p] += weight[p] * sphi;
+            }
+        // int w_p (v_D + a)
+        for (int p = 0; p < nbasis; ++p) f[p] += s * weight[p] * load;
     }
+}
+
+}  // namespace
+
+void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
+                 const vec<double>& oldfreesurf, const mat<double>& velo, element_t& element, int ncoord,
+                 nodes_t& nodes, bool transientsimulation, const mat<double>& flux, bool normalflux,
+                 bool substantialsurface, int dim, bool bubbles, localwork_t& work) {
+    const int n = ncoord;
+    clearelementarrays(stiff, mass, force, bubbles ? 2 * n : n);
+    const double hk = elementdiameter(element, nodes);
+
+    const gaussintegrationpoints_t& integstuff =
+        bubbles ? gausspoints(element, element.type->gausspoints2) : gausspoints(element);
+    // Any system other than the Cartesian one is axially symmetric about
+    // x = 0: every point is weighted by its radius.
+    const bool cartesian = currentcoordinatesystem() == 1;
+
+#define SKARVEL_INTEGRATE(N, D, B)                                                                                  \
+    integrate<N, D, B>(n, stiff, mass, force, sourcefunc, oldfreesurf, velo, element, nodes, transientsimulation,    \
+                       flux, normalflux, substantialsurface, dim, hk, integstuff, cartesian, work)
+    // Lines of a two-dimensional model, triangles and quadrilaterals of a
+    // three-dimensional one.
+    const int shape = n >= 1 && n <= 9 && dim >= 1 && dim <= 9 ? (bubbles ? 100 : 0) + 10 * dim + n : 0;
+    switch (shape) {
+        case 22: SKARVEL_INTEGRATE(2, 2, false); break;
+        case 33: SKARVEL_INTEGRATE(3, 3, false); break;
+        case 34: SKARVEL_INTEGRATE(4, 3, false); break;
+        case 122: SKARVEL_INTEGRATE(2, 2, true); break;
+        case 133: SKARVEL_INTEGRATE(3, 3, true); break;
+        case 134: SKARVEL_INTEGRATE(4, 3, true); break;
+        default:
+            if (bubbles)
+                SKARVEL_INTEGRATE(0, 0, true);
+            else
+                SKARVEL_INTEGRATE(0, 0, false);
+    }
+#undef SKARVEL_INTEGRATE
 }
 
 }  // namespace skarvel

@@ -35,10 +35,17 @@ void allocateelementarrays(int nmax, bool bubbles, savedstate_t& s) {
     s.work.advect.allocate(2 * nmax);
 }
 
+// Sized to n entries. The copies of the unconstrained system are written
+// before they are read (a held row is kept before it is imposed), so arrays
+// of the right size are kept as they are instead of being cleared anew.
+void resize(vec<double>& v, int n) {
+    if (v.size() != n) v.allocate(n);
+}
+
 // The residual and the product A h need one entry per system row only.
 void allocatesystemcopies(const matrix_t& matrix, savedstate_t& s) {
-    s.oldvalues.allocate(matrix.values.size());
-    s.oldrhs.allocate(matrix.rhs.size());
+    resize(s.oldvalues, matrix.values.size());
+    resize(s.oldrhs, matrix.rhs.size());
     s.residualvector.allocate(matrix.rhs.size());
     s.stiffvector.allocate(matrix.rhs.size());
 }
