@@ -87,7 +87,7 @@ TEST(KeywordValues, EveryKindArrivesInTheSectionList) {
 }
 
 TEST(KeywordValues, CheckCommandAcceptsEveryExample) {
-    for (const char* e : {"flowline/glacier", "icecap/icecap", "column/column", "basal/basal"}) {
+    for (const char* e : {"flowline/glacier", "icecap/icecap", "column/column", "basal/basal", "gmsh-glacier/valley"}) {
         const auto r = quarntest::runquarn({"check", std::string(QUARN_SOURCE_DIR) + "/examples/" + e + ".toml"});
         EXPECT_EQ(r.status, 0) << e << r.err;
         EXPECT_NE(r.out.find("is a valid model description"), std::string::npos) << e;
