@@ -77,6 +77,40 @@ public:
         return nullptr;
     }
 
+    // The bulk element of which the boundary element is a face: the one
+    // holding all of its nodes (null unless exactly one does). It is given
+    // body 1 and every other bulk element body 2, so that data read from a
+    // wrong element shows in the result.
+    element_t* isolateelementon(const element_t& face) {
+        element_t* found = nullptr;
+        int holding = 0;
+        for (int t = 1; t <= mesh().numberofbulkelements; ++t) {
+            element_t& e = mesh().element(t);
+            int shared = 0;
+            for (int i = 1; i <= face.nodeindexes.size(); ++i)
+                for (int j = 1; j <= e.nodeindexes.size(); ++j)
+                    if (e.nodeindexes(j) == face.nodeindexes(i)) {
+                        ++shared;
+                        break;
+                    }
+            if (shared == face.nodeindexes.size()) {
+                found = &e;
+                ++holding;
+            }
+        }
+        if (holding != 1) return nullptr;
+        for (int t = 1; t <= mesh().numberofbulkelements; ++t)
+            mesh().element(t).bodyid = &mesh().element(t) == found ? 1 : 2;
+        return found;
+    }
+    // Nodes of the element at the given height.
+    int nodesatheight(const element_t& e, double z) {
+        int n = 0;
+        for (int i = 1; i <= e.nodeindexes.size(); ++i)
+            if (std::fabs(coordinate(e.nodeindexes(i), 3) - z) < 1e-9) ++n;
+        return n;
+    }
+
     variable_t* field(const std::string& name, int dofs = 1) { return quarn::addvariable(mesh(), name, dofs); }
     // A field with a position at every node but `without`.
     variable_t* fieldwithout(const std::string& name, int without, int dofs = 1) {

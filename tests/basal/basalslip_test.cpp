@@ -105,6 +105,71 @@ TEST_P(SlipCases, FollowsTheSlipLawWithinItsBounds) {
 INSTANTIATE_TEST_SUITE_P(Basal, SlipCases, ::testing::ValuesIn(slipcases),
                          [](const ::testing::TestParamInfo<slipcase>& info) { return info.param.name; });
 
+// A box of ice, 2 x 2 x 1 hexahedra on [0, 2]^2 x [0, 1], bed = boundary 1
+// (z = 0) under boundary condition 1 with temperate coefficient 5.63e8,
+// thermal coefficient 1 and maximum 1.0e16. Only the hexahedron standing on
+// the bed face at hand is body 1, whose material names the temperature
+// field "Temperature"; the other three columns are body 2, naming
+// "Enthalpy". "Temperature Homologous" is the case's value on the bed and 0
+// on the top face, "Enthalpy Homologous" 0 everywhere, so a wrong element,
+// or a node of the parent's top face, gives the temperate 5.63e8. Worked by
+// hand: 5.63e8 e^2 = 4160038583.697956 at -2, 5.63e8 at 0, both within the
+// bounds.
+struct boxslipcase {
+    const char* name;
+    double x, y;  // the bed node
+    double homologous;
+    double expected;
+};
+void PrintTo(const boxslipcase& c, std::ostream* os) { *os << c.name; }
+
+const boxslipcase boxslipcases[] = {
+    {"InteriorBedNodeTwoKelvinBelow", 1.0, 1.0, -2.0, 4160038583.697956},
+    {"CornerBedNodeTwoKelvinBelow", 0.0, 2.0, -2.0, 4160038583.697956},
+    {"EdgeBedNodeTemperate", 2.0, 1.0, 0.0, 5.63e8},
+};
+
+class SlipOnABox : public BasalModel, public ::testing::WithParamInterface<boxslipcase> {};
+
+TEST_P(SlipOnABox, TakesTheIceOfTheHexahedronAboveTheBedFace) {
+    const boxslipcase& c = GetParam();
+    usemesh(quarn::makeboxmesh(2, 2, 1, 0.0, 2.0, 0.0, 2.0, 0.0, 1.0), 3);
+    int node = nodeat(c.x, c.y, 0.0);
+    ASSERT_GT(node, 0);
+    element_t* bed = boundaryelementwith(1, node);
+    ASSERT_NE(bed, nullptr);
+    const element_t* above = isolateelementon(*bed);
+    ASSERT_NE(above, nullptr);
+    EXPECT_EQ(above->type->family, quarn::family_hexahedron);
+    EXPECT_EQ(nodesatheight(*above, 0.0), 4);
+    EXPECT_EQ(nodesatheight(*above, 1.0), 4);
+    const char* names[] = {"Temperature", "Enthalpy"};
+    for (int b = 1; b <= 2; ++b) {
+        quarn::listaddinteger(*quarn::addbody(model, b), "Material", b);
+        quarn::listaddstring(*quarn::addmaterial(model, b), "Temperature Name", names[b - 1]);
+    }
+    valuelist_t* bc = quarn::addboundarycondition(model, 1, {1});
+    quarn::listaddreal(*bc, "Temperate Slip Coefficient", 5.63e8);
+    quarn::listaddreal(*bc, "Thermal Coefficient", 1.0);
+    quarn::listaddreal(*bc, "Max Slip Coefficient", 1.0e16);
+    const double theta = c.homologous;
+    setfield(field("Temperature Homologous"), [theta](double, double, double z) { return z < 0.5 ? theta : 0.0; });
+    field("Enthalpy Homologous")->values.fill(0.0);
+    quarn::userfunction_t slip = quarn::binduserfunction("Varnholt", "basalSlip");
+
+    model.currentelement = bed;
+    double temperature = 0.0;
+    const double beta = slip(model, node, temperature);
+
+    EXPECT_NEAR(beta, c.expected, 1e-12 * c.expected);
+    EXPECT_EQ(model.currentelement, bed);
+    EXPECT_EQ(countkind('W'), 0);
+    for (const messagerecord_t& m : messages) EXPECT_NE(m.text.rfind("Applied ", 0), 0u) << m.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Basal, SlipOnABox, ::testing::ValuesIn(boxslipcases),
+                         [](const ::testing::TestParamInfo<boxslipcase>& info) { return info.param.name; });
+
 TEST_F(BasalSlip, MissingKeywordsGiveTheSixWarningsAtEveryCall) {
     homologous->values.fill(0.0);
     EXPECT_NEAR(call(), 5.63e8, 1e-3);

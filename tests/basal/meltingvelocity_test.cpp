@@ -110,6 +110,73 @@ TEST_P(MeltingCases, GivesTheHandWorkedVelocity) {
 INSTANTIATE_TEST_SUITE_P(Basal, MeltingCases, ::testing::ValuesIn(meltingcases),
                          [](const ::testing::TestParamInfo<meltingcase>& info) { return info.param.name; });
 
+// A box of ice, 2 x 2 x 1 hexahedra on [0, 2]^2 x [0, 1], bed = boundary 1
+// (z = 0) under boundary condition 1 with no heat flux keyword. Only the
+// hexahedron standing on the bed face at hand is body 1 (material 1:
+// density 900 + 100 z, latent heat 300); the other three columns are body 2
+// (material 2: latent heat 3000), so data taken from a wrong element, or
+// from a node of the parent's top face, changes the result. The residual is
+// the case's value at the node and of the opposite sign (or -1) elsewhere.
+// Worked by hand at a bed node (z = 0): 0.06 / (900 * 300) =
+// 2.2222222222222222e-07 where the residual is negative, 0 where it is 0 or
+// positive.
+struct boxmeltingcase {
+    const char* name;
+    double x, y;  // the bed node
+    double residual;
+    double expected;
+};
+void PrintTo(const boxmeltingcase& c, std::ostream* os) { *os << c.name; }
+
+const boxmeltingcase boxmeltingcases[] = {
+    {"InteriorBedNodeMelts", 1.0, 1.0, -1.0, 2.2222222222222222e-07},
+    {"CornerBedNodeMelts", 2.0, 0.0, -0.25, 2.2222222222222222e-07},
+    {"ResidualZeroGivesZero", 1.0, 1.0, 0.0, 0.0},
+    {"ResidualPositiveGivesZero", 0.0, 1.0, 0.5, 0.0},
+};
+
+class MeltingOnABox : public BasalModel, public ::testing::WithParamInterface<boxmeltingcase> {};
+
+TEST_P(MeltingOnABox, TakesTheIceOfTheHexahedronAboveTheBedFace) {
+    const boxmeltingcase& c = GetParam();
+    usemesh(quarn::makeboxmesh(2, 2, 1, 0.0, 2.0, 0.0, 2.0, 0.0, 1.0), 3);
+    int node = nodeat(c.x, c.y, 0.0);
+    ASSERT_GT(node, 0);
+    element_t* bed = boundaryelementwith(1, node);
+    ASSERT_NE(bed, nullptr);
+    const element_t* above = isolateelementon(*bed);
+    ASSERT_NE(above, nullptr);
+    EXPECT_EQ(above->type->family, quarn::family_hexahedron);
+    EXPECT_EQ(nodesatheight(*above, 0.0), 4);
+    EXPECT_EQ(nodesatheight(*above, 1.0), 4);
+    const double latentheat[] = {300.0, 3000.0};
+    for (int b = 1; b <= 2; ++b) {
+        quarn::listaddinteger(*quarn::addbody(model, b), "Material", b);
+        valuelist_t* material = quarn::addmaterial(model, b);
+        quarn::listaddstring(*material, "Temperature Name", "Temperature");
+        quarn::listaddexpression(*material, "Density", "900 + 100*z");
+        quarn::listaddreal(*material, "Latent Heat", latentheat[b - 1]);
+    }
+    quarn::addboundarycondition(model, 1, {1});
+    field("Temperature");
+    variable_t* residual = field("Temperature Residual");
+    residual->values.fill(c.residual < 0.0 ? 1.0 : -1.0);
+    residual->values(residual->perm(node)) = c.residual;
+    quarn::userfunction_t melting = quarn::binduserfunction("Varnholt", "getBasalMeltingVelocity");
+
+    model.currentelement = bed;
+    double q = 0.06;
+    const double v = melting(model, node, q);
+
+    EXPECT_NEAR(v, c.expected, 1e-12 * c.expected);
+    EXPECT_EQ(model.currentelement, bed);
+    EXPECT_EQ(count('W', "Keyword >Temperature Heat Flux< not found"), 1);
+    EXPECT_EQ(countkind('W'), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Basal, MeltingOnABox, ::testing::ValuesIn(boxmeltingcases),
+                         [](const ::testing::TestParamInfo<boxmeltingcase>& info) { return info.param.name; });
+
 TEST_F(MeltingVelocity, ReportsAllocationOnceAndTheTemperatureName) {
     call(0.06);
     const messagerecord_t* done = find('I', "Allocations done");

@@ -2,6 +2,8 @@
 // the averaged outward normals of the melting boundaries, the bed and the
 // side x = 0. Bed normal: down; side normal: -x; where they meet, their
 // normalised sum (-1, 0, -1)/sqrt 2 (in 2D (-1, -1)/sqrt 2).
+#include <memory>
+
 #include "heatfluxsolver.h"
 
 namespace basaltest {
@@ -131,6 +133,40 @@ TEST_F(NormalHeatFlux, NodesWithoutAPositionInTheVariableAreSkipped) {
     EXPECT_NEAR(valueat(nodeat(0.0, 0.0)), 0.7, 1e-12);
     EXPECT_NEAR(valueat(nodeat(1.0, 0.0)), 0.7, 1e-12);
     EXPECT_EQ(valueat(nodeat(1.0, 1.0)), 0.0);
+}
+
+// A solver mesh of 15 nodes (4 x 2 rectangle on [0, 4] x [0, 2]) under a
+// model mesh of 6 (2 x 1 on [0, 2] x [0, 1]): the table of node vectors
+// holds every node of the solver mesh. Only the bed melts; the model mesh
+// selects its bed nodes 1 to 3, normal (0, -1), which are the first three
+// bed nodes of the solver mesh too. There (0.3, -0.7) . (0, -1) = 0.7, at
+// the other 12 nodes 0.
+TEST_F(NormalHeatFlux, SolverMeshLargerThanTheModelMesh) {
+    ice(2, false);
+    auto big = std::make_unique<quarn::mesh_t>(quarn::makerectanglemesh(4, 2, 0.0, 4.0, 0.0, 2.0));
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_EQ(coordinate(k, 2), 0.0);
+        ASSERT_EQ(big->nodes.x(k), coordinate(k, 1));
+        ASSERT_EQ(big->nodes.y(k), 0.0);
+    }
+    internal = quarn::addvariable(*big, "Temperature Internal Heat Flux", 2);
+    for (int k = 1; k <= big->numberofnodes; ++k) {
+        internal->values(2 * internal->perm(k) - 1) = 0.3;
+        internal->values(2 * internal->perm(k)) = -0.7;
+    }
+    solver->variable = quarn::addvariable(*big, "Normal Heat Flux");
+    solver->variable->values.fill(7.0);
+    solver->mesh = big.get();
+    solver->activeelements.allocate(big->numberofbulkelements);
+    for (int e = 1; e <= big->numberofbulkelements; ++e) solver->activeelements(e) = e;
+    solver->numberofactiveelements = big->numberofbulkelements;
+    initialised = true;
+
+    run();
+
+    for (int k = 1; k <= big->numberofnodes; ++k) EXPECT_NEAR(valueat(k), k <= 3 ? 0.7 : 0.0, 1e-12) << k;
+    EXPECT_EQ(count('I', countmessage(3)), 1);
+    EXPECT_EQ(countkind('W'), 0);
 }
 
 // Nothing melts: every value 0, no element visited (the body has no

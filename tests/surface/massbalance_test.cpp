@@ -166,6 +166,62 @@ TEST(MassBalance, FlatSurfaceGivesMinusTheVerticalVelocity) {
     EXPECT_EQ(model.currentelement, last.boundaryinfo->left);
 }
 
+namespace {
+class MassBalanceFlat3D : public ::testing::TestWithParam<const char*> {};
+}  // namespace
+
+// A slab 2000 m x 1000 m x 200 m with a flat surface: both plan gradients 0,
+// so each surface node gets -w, with w = -0.5 + 0.0002 x + 0.001 y + 0.002 z
+// taken as constant velocities or from a four-component flow solution. At
+// z = 200: -w = 0.1 - 0.0002 x - 0.001 y. Nodes below the surface get 0.
+TEST_P(MassBalanceFlat3D, SurfaceNodesGetMinusTheVerticalVelocity) {
+    model_t model;
+    initmodel(model, 3);
+    setmesh(model, makeboxmesh(2, 2, 2, 0.0, 2000.0, 0.0, 1000.0, 0.0, 200.0));
+    addicebody(model, 1, 1, 1);
+    valuelist_t* eq = addconvectionequation(model, 1, GetParam());
+    if (std::string(GetParam()) == "constant") {
+        setconstantvelocity(model, 1);
+    } else {
+        listaddstring(*eq, "Flow Solution Name", "Velocity");
+        setflowsolution(model, "Velocity", 4);
+    }
+    listaddlogical(*addboundarycondition(model, 1, {2}), "Mass Balance", true);
+    addnodefield(model, "FreeSurfGrad1", [](double, double, double) { return 0.0; });
+    addnodefield(model, "FreeSurfGrad2", [](double, double, double) { return 0.0; });
+    solver_t& solver = addvarnholtsolver(model, "computeMassBalance", "Mass Balance Value");
+    solver.variable->values.fill(7.0);
+    capturedmessages messages;
+    callsolver(model, solver);
+
+    struct surfacevalue {
+        double x, y, expected;
+    };
+    const surfacevalue surface[] = {
+        {0.0, 0.0, 0.1},     {1000.0, 0.0, -0.1},   {2000.0, 0.0, -0.3},
+        {0.0, 500.0, -0.4},  {1000.0, 500.0, -0.6}, {2000.0, 500.0, -0.8},
+        {0.0, 1000.0, -0.9}, {1000.0, 1000.0, -1.1}, {2000.0, 1000.0, -1.3},
+    };
+    for (const surfacevalue& s : surface) {
+        const int k = nodeat(*model.mesh, s.x, s.y, 200.0);
+        ASSERT_GT(k, 0);
+        EXPECT_NEAR(nodevalue(*solver.variable, k), s.expected, 1e-12) << "x = " << s.x << ", y = " << s.y;
+    }
+    for (int k = 1; k <= model.mesh->numberofnodes; ++k) {
+        if (model.mesh->nodes.z(k) < 200.0) {
+            EXPECT_EQ(nodevalue(*solver.variable, k), 0.0) << "node " << k;
+        }
+    }
+    EXPECT_EQ(countmessages(messages.list, 'I', std::string(countmessage) + "     9"), 1);
+    EXPECT_EQ(countmessages(messages.list, 'W', "Keyword >Flow Solution Name< not found in section >Equation<"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MassBalanceFlat3D, ::testing::Values("constant", "computed"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "constant" ? std::string("ConstantVelocities")
+                                                                         : std::string("FlowSolution");
+                         });
+
 TEST(MassBalance, DefaultFlowSolutionNameIsWarnedAndUsed) {
     model_t model;
     buildslopedice(model, 3);

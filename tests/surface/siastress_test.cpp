@@ -93,6 +93,53 @@ TEST(SiaStress, FlatSurfaceGivesTheOverburdenAlongTheAveragedNormal) {
     for (const messagerecord_t& m : messages.list) EXPECT_EQ(m.caller, caller);
 }
 
+// A vertical section 4000 m x 200 m (4 x 2 quadrilaterals) with a flat
+// surface, "Calc SIA" on the bed (boundary 1) and the side x = 4000
+// (boundary 2), depth d = 200 - y, g1 = 0: the stress vector is
+// S = -C d nu with C = 918 * 9.81 = 9005.58. Bed nu = (0, -1): S2 = C d,
+// 200 m of ice 1801116; side nu = (1, 0): S1 = -C d, 100 m 900558; at the
+// corner nu = (1, -1)/sqrt 2: S = (-1, 1) * 1801116/sqrt 2 =
+// (-1, 1) * 1273581.3373035896. The top of the side has d = 0.
+TEST(SiaStress, FlatSurfaceInTwoDimensionsGivesTheOverburdenAlongTheNormal) {
+    model_t model;
+    initmodel(model, 2);
+    setmesh(model, makerectanglemesh(4, 2, 0.0, 4000.0, 0.0, 200.0));
+    addicebody(model, 1, 1, 1);
+    addconvectionequation(model, 1, "");
+    listaddlogical(*addboundarycondition(model, 1, {1, 2}), "Calc SIA", true);
+    addnodefield(model, "Depth", [](double, double y, double) { return 200.0 - y; });
+    addnodefield(model, "FreeSurfGrad1", [](double, double, double) { return 0.0; });
+    solver_t& solver = addvarnholtsolver(model, "getSIAstress", "SIA Stress", 2);
+    solver.variable->values.fill(5.0);
+    capturedmessages messages;
+    callsolver(model, solver);
+
+    struct nodestress {
+        double x, y, s1, s2;
+    };
+    const double corner = 1273581.3373035896;
+    const nodestress selected[] = {
+        {0.0, 0.0, 0.0, 1801116.0},    {1000.0, 0.0, 0.0, 1801116.0}, {2000.0, 0.0, 0.0, 1801116.0},
+        {3000.0, 0.0, 0.0, 1801116.0}, {4000.0, 0.0, -corner, corner}, {4000.0, 100.0, -900558.0, 0.0},
+        {4000.0, 200.0, 0.0, 0.0},
+    };
+    std::set<int> nodes;
+    for (const nodestress& n : selected) {
+        const int k = nodeat(*model.mesh, n.x, n.y);
+        ASSERT_GT(k, 0);
+        nodes.insert(k);
+        EXPECT_NEAR(nodevalue(*solver.variable, k, 1), n.s1, 1e-8) << "x = " << n.x << ", y = " << n.y;
+        EXPECT_NEAR(nodevalue(*solver.variable, k, 2), n.s2, 1e-8) << "x = " << n.x << ", y = " << n.y;
+    }
+    for (int k = 1; k <= model.mesh->numberofnodes; ++k) {
+        if (nodes.count(k) != 0) continue;
+        EXPECT_EQ(nodevalue(*solver.variable, k, 1), 0.0) << "node " << k;
+        EXPECT_EQ(nodevalue(*solver.variable, k, 2), 0.0) << "node " << k;
+    }
+    // Bed 5 nodes, side 3, sharing 1.
+    EXPECT_EQ(countmessages(messages.list, 'I', std::string(countmessage) + "     7"), 1);
+}
+
 TEST(SiaStress, SlopingSurfaceOverASlopingBed) {
     // Bed b = 0.05 x - 0.02 y, surface s = 500 - 0.01 x + 0.005 y; the stress
     // on the bed, whose outward normal is (0.05, -0.02, -1)/sqrt(1.0029).
