@@ -535,8 +535,8 @@ void zeroderivatives(int rows, mat<double>& dbasisdx, arr3<double>* dd) {
 
 // A point element: basis 1, metric 1, no derivatives, and a bubble that is
 // zero (the point is its own boundary).
-bool pointinfo(element_t& element, double& detj, vec<double>& basis, mat<double>& dbasisdx, arr3<double>* dd,
-               bool bubbles) {
+[[gnu::noinline]] bool pointinfo(element_t& element, double& detj, vec<double>& basis, mat<double>& dbasisdx,
+                                 arr3<double>* dd, bool bubbles) {
     const int rows = bubbles ? 2 : 1;
     checksizes(element, 1, rows, basis, dbasisdx, dd);
     basis(1) = 1.0;
@@ -549,9 +549,11 @@ bool pointinfo(element_t& element, double& detj, vec<double>& basis, mat<double>
     return true;
 }
 
+// Kept out of line, so that the dispatch in elementinfo needs no frame of
+// its own.
 template <class F>
-bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj, vec<double>& basis,
-                mat<double>& dbasisdx, arr3<double>* dd, bool bubbles) {
+[[gnu::noinline]] bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj,
+                                  vec<double>& basis, mat<double>& dbasisdx, arr3<double>* dd, bool bubbles) {
     constexpr int n = F::n, d = F::d;
     const int rows = bubbles ? 2 * n : n;
     checksizes(element, n, rows, basis, dbasisdx, dd);
@@ -582,6 +584,10 @@ bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w
     return true;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void nobasis(const element_t& element) {
+    fatal("elementinfo", "No basis functions for element type " + element.type->name);
+}
+
 double coordinate(const vec<double>& x, int i) { return i <= x.size() ? x(i) : 0.0; }
 
 }  // namespace
@@ -602,7 +608,7 @@ bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double 
         case family_prism: return familyinfo<prism_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
         case family_hexahedron:
             return familyinfo<hexahedron_t>(element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
-        default: fatal("elementinfo", "No basis functions for element type " + element.type->name);
+        default: nobasis(element);
     }
     return false;
 }

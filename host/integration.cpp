@@ -330,18 +330,21 @@ struct table_t {
     rules_t point, line, triangle, quadrilateral, tetrahedron, prism, hexahedron;
 };
 
+// Built once, out of line: the lookup of every element's rule stays small.
+[[gnu::noinline, gnu::cold]] table_t buildtable() {
+    table_t x;
+    x.point = pointrules();
+    x.line = linerules();
+    x.triangle = trianglerules();
+    x.quadrilateral = quadrules();
+    x.tetrahedron = tetrahedronrules();
+    x.prism = prismrules(x.triangle, x.line);
+    x.hexahedron = hexrules();
+    return x;
+}
+
 const table_t& table() {
-    static const table_t t = [] {
-        table_t x;
-        x.point = pointrules();
-        x.line = linerules();
-        x.triangle = trianglerules();
-        x.quadrilateral = quadrules();
-        x.tetrahedron = tetrahedronrules();
-        x.prism = prismrules(x.triangle, x.line);
-        x.hexahedron = hexrules();
-        return x;
-    }();
+    static const table_t t = buildtable();
     return t;
 }
 

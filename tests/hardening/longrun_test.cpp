@@ -118,20 +118,23 @@ TEST(LongRun, FlowlineMemoryStaysFlatAndArraysAreMadeOnce) {
     std::ostringstream table;
     for (const auto& [step, kb] : memory) table << "  step " << step << ": " << kb << " kB\n";
     std::cout << "Resident memory at the output steps:\n" << table.str();
-    // The file of the last step may appear after the process has gone; the
-    // samples from step 500 on (the first output steps warm the allocator,
-    // the host's pools and the result writer) must include a late one.
-    ASSERT_TRUE(memory.count(2 * outputevery)) << table.str();
+    // The first output steps warm the allocator, the host's pools and the
+    // result writer: the reference is the first sample from step 500 on. On a
+    // busy machine the sampler may miss an output step, and the file of the
+    // last step may appear after the process has gone; the samples must
+    // still reach from there to a late step.
+    const auto reference = memory.lower_bound(2 * outputevery);
+    ASSERT_NE(reference, memory.end()) << table.str();
+    ASSERT_LE(reference->first, 4 * outputevery) << table.str();
     ASSERT_GE(memory.rbegin()->first, steps - 2 * outputevery) << table.str();
 #if defined(__SANITIZE_ADDRESS__)
     // The address sanitizer's quarantine of freed blocks grows the resident
     // memory by design; its leak check at the child's exit stands in here.
     GTEST_SKIP() << "resident memory under the address sanitizer is not the program's";
 #else
-    const long warm = memory.at(2 * outputevery);
+    const long warm = reference->second;
     long highest = 0;
-    for (const auto& [step, kb] : memory)
-        if (step >= 2 * outputevery) highest = std::max(highest, kb);
+    for (auto at = reference; at != memory.end(); ++at) highest = std::max(highest, at->second);
     // 2500 steps that each kept as little as 200 bytes would add 500 kB.
     EXPECT_LE(highest - warm, 256) << table.str();
 #endif
