@@ -50,33 +50,26 @@ void makemodelfor(model_t& model, int elementnodes) {
 }
 
 // One call per node of the current element, as the host's keyword evaluation
-// makes them; counted per call.
-void viscositythroughhost(benchmark::State& state) {
-    model_t model;
-    makemodelfor(model, static_cast<int>(state.range(0)));
-    const userfunction_t f = binduserfunction("Varnholt", "getViscosityFactor");
-    element_t& element = *model.currentelement;
+// makes them.
+void callatnodes(userfunction_t f, model_t& model, element_t& element, double temperature) {
     const int n = element.type->numberofnodes;
-    double temperature = 250.0;
-    for (auto _ : state) {
-        for (int i = 1; i <= n; ++i) {
-            int node = element.nodeindexes(i);
-            benchmark::DoNotOptimize(f(model, node, temperature));
-        }
+    for (int i = 1; i <= n; ++i) {
+        int node = element.nodeindexes(i);
+        benchmark::DoNotOptimize(f(model, node, temperature));
     }
-    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(viscositythroughhost)->Arg(4)->Arg(8)->ArgName("elementnodes");
 
-// The same law with the values in hand: theta, the regime, A, 2 (2 E A)^(-k).
-void viscositydirect(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
+// The same law with the values in hand: theta, the regime, A, 2 (2 E A)^(-k),
+// at each of n nodes.
+struct directlaw_t {
     double energy[2] = {coldenergy, warmenergy}, factor[2] = {coldfactor, warmfactor};
     double enhancement = 1.0, limit = -10.0, exponent = 1.0 / 3.0, meltingpoint = 273.16, gasconst = 8.314;
-    double temperature = 250.0;
-    benchmark::DoNotOptimize(energy);
-    benchmark::DoNotOptimize(factor);
-    for (auto _ : state) {
+
+    directlaw_t() {
+        benchmark::DoNotOptimize(energy);
+        benchmark::DoNotOptimize(factor);
+    }
+    void atnodes(int n, double temperature) {
         for (int i = 1; i <= n; ++i) {
             benchmark::DoNotOptimize(temperature);
             benchmark::DoNotOptimize(meltingpoint);
@@ -87,6 +80,23 @@ void viscositydirect(benchmark::State& state) {
             benchmark::DoNotOptimize(2.0 * std::pow(2.0 * enhancement * a, -exponent));
         }
     }
+};
+
+// Counted per call.
+void viscositythroughhost(benchmark::State& state) {
+    model_t model;
+    makemodelfor(model, static_cast<int>(state.range(0)));
+    const userfunction_t f = binduserfunction("Varnholt", "getViscosityFactor");
+    element_t& element = *model.currentelement;
+    for (auto _ : state) callatnodes(f, model, element, 250.0);
+    state.SetItemsProcessed(state.iterations() * element.type->numberofnodes);
+}
+BENCHMARK(viscositythroughhost)->Arg(4)->Arg(8)->ArgName("elementnodes");
+
+void viscositydirect(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    directlaw_t law;
+    for (auto _ : state) law.atnodes(n, 250.0);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(viscositydirect)->Arg(4)->Arg(8)->ArgName("elementnodes");
@@ -99,32 +109,15 @@ void viscosityratio(benchmark::State& state) {
     const userfunction_t f = binduserfunction("Varnholt", "getViscosityFactor");
     element_t& element = *model.currentelement;
     const int n = element.type->numberofnodes;
-    double energy[2] = {coldenergy, warmenergy}, factor[2] = {coldfactor, warmfactor};
-    double enhancement = 1.0, limit = -10.0, exponent = 1.0 / 3.0, meltingpoint = 273.16, gasconst = 8.314;
-    double temperature = 250.0;
-    benchmark::DoNotOptimize(energy);
-    benchmark::DoNotOptimize(factor);
+    directlaw_t law;
     constexpr int block = 1000;
     using clock = std::chrono::steady_clock;
     clock::duration host{}, direct{};
     for (auto _ : state) {
         const auto t0 = clock::now();
-        for (int b = 0; b < block; ++b)
-            for (int i = 1; i <= n; ++i) {
-                int node = element.nodeindexes(i);
-                benchmark::DoNotOptimize(f(model, node, temperature));
-            }
+        for (int b = 0; b < block; ++b) callatnodes(f, model, element, 250.0);
         const auto t1 = clock::now();
-        for (int b = 0; b < block; ++b)
-            for (int i = 1; i <= n; ++i) {
-                benchmark::DoNotOptimize(temperature);
-                benchmark::DoNotOptimize(meltingpoint);
-                double theta = temperature - meltingpoint;
-                if (theta > 0.0) theta = 0.0;
-                const int r = limit > theta ? 0 : 1;
-                const double a = factor[r] * std::exp(-energy[r] / (gasconst * (theta + 273.16)));
-                benchmark::DoNotOptimize(2.0 * std::pow(2.0 * enhancement * a, -exponent));
-            }
+        for (int b = 0; b < block; ++b) law.atnodes(n, 250.0);
         const auto t2 = clock::now();
         host += t1 - t0;
         direct += t2 - t1;
