@@ -29,6 +29,10 @@ valuelist_t* addsection(model_t& model, vec<section_t>& sections, int& count, in
     return section.values;
 }
 
+// A section number given as a real names that section only when it is the
+// whole number itself (1.9 is not section 1; NaN and huge values name none).
+bool names(double value, int number) { return value == static_cast<double>(number); }
+
 // Whether any of the integers of the equation keyword "Active Solvers" is the
 // solver's number. The keyword may be a single integer or real, or an array.
 bool activates(valuelist_t* equation, int solvernumber) {
@@ -38,10 +42,9 @@ bool activates(valuelist_t* equation, int solvernumber) {
         case keywordkind::integer:
             return k->integer == solvernumber;
         case keywordkind::real:
-            return static_cast<int>(k->real) == solvernumber;
+            return names(k->real, solvernumber);
         case keywordkind::realarray:
-            return std::any_of(k->array.begin(), k->array.end(),
-                               [&](double v) { return static_cast<int>(v) == solvernumber; });
+            return std::any_of(k->array.begin(), k->array.end(), [&](double v) { return names(v, solvernumber); });
         default:
             return false;
     }
@@ -54,7 +57,13 @@ bool bodyactivates(const model_t& model, int bodyid, int solvernumber) {
     if (body == nullptr) return false;
     keyword_t* eq = listfind(body, "Equation");
     if (eq == nullptr) return false;
-    int id = eq->kind == keywordkind::integer ? eq->integer : static_cast<int>(eq->real);
+    int id = 0;
+    if (eq->kind == keywordkind::integer) {
+        id = eq->integer;
+    } else if (eq->kind == keywordkind::real) {
+        for (int e = 1; e <= model.equations.size() && id == 0; ++e)
+            if (names(eq->real, e)) id = e;
+    }
     if (id < 1 || id > model.equations.size()) return false;
     valuelist_t* equation = model.equations(id).values;
     return equation != nullptr && activates(equation, solvernumber);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -125,6 +126,27 @@ TEST(Model, SetMeshLinksTheModel) {
     // Redefining keeps the record where it is.
     EXPECT_EQ(addvariable(*model.mesh, "Depth", 3), depth);
     EXPECT_EQ(depth->values.size(), 36);
+}
+
+// Section numbers written as reals: a whole number names its section; 1.9,
+// NaN or 1e300 name none (and are not truncated into one).
+TEST(Model, ActiveSolversAndEquationAsRealsNameOnlyWholeNumbers) {
+    struct row {
+        double active, equation;
+        int elements;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const row& r : {row{1.0, 1.0, 6}, row{1.9, 1.0, 0}, row{nan, 1.0, 0}, row{1e300, 1.0, 0},
+                         row{1.0, 1.5, 0}, row{1.0, nan, 0}, row{1.0, -1e300, 0}}) {
+        model_t model;
+        splitrectangle(model, 4, 2, 3.0);  // body 1: the 6 cells of x < 3
+        listaddreal(*model.bodies(1).values, "Equation", r.equation);
+        listaddrealarray(*model.equations(1).values, "Active Solvers", 2, 1, {r.active, 7.0});
+        solver_t& solver = addsolver(model, "Heat", nullptr);
+        listaddstring(*solver.values, "Variable", "Temperature");
+        initsolver(model, solver);
+        EXPECT_EQ(solver.numberofactiveelements, r.elements) << r.active << " " << r.equation;
+    }
 }
 
 TEST(Model, SolverOnTheElementsOfItsBody) {
