@@ -54,6 +54,24 @@ void localrows(const element_t& e, const variable_t& var, std::vector<int>& rows
     }
 }
 
+// n doubles of element scratch: on the stack for element-sized arrays, on
+// the heap beyond that, so that the hot path allocates nothing.
+struct scratch_t {
+    static constexpr int small = 64;
+    double own[small];
+    std::vector<double> large;
+    double* data = own;
+
+    explicit scratch_t(int n) {
+        if (n > small) {
+            large.resize(static_cast<std::size_t>(n));
+            data = large.data();
+        }
+    }
+    scratch_t(const scratch_t&) = delete;
+    scratch_t& operator=(const scratch_t&) = delete;
+};
+
 }  // namespace
 
 void defaultinitialize(solver_t* solver) {
@@ -110,14 +128,8 @@ void default1stordertimer(mat<double>& mass, mat<double>& stiff, vec<double>& fo
     const int permsize = var.perm.size();
     const int dofs = var.dofs;
     const int nodes = e.nodeindexes.size();
-    constexpr int small = 64;
-    double own[small];
-    std::vector<double> large;
-    double* previous = own;
-    if (n2 > small) {
-        large.resize(static_cast<std::size_t>(n2));
-        previous = large.data();
-    }
+    scratch_t previousvalues(n2);
+    double* previous = previousvalues.data;
     const int* nodeindex = e.nodeindexes.data();
     if (dofs == 1) {
         // One unknown per node: the nodes' values, zeros beyond them.
@@ -160,13 +172,8 @@ void default1stordertimer(mat<double>& mass, mat<double>& stiff, vec<double>& fo
         for (int i = 0; i < n1; ++i) kj[i] += mj[i] * rdt;
     }
     // Each load entry sums its row's terms in column order, in a register.
-    double scaled[small];
-    std::vector<double> largescaled;
-    double* u = scaled;
-    if (n2 > small) {
-        largescaled.resize(static_cast<std::size_t>(n2));
-        u = largescaled.data();
-    }
+    scratch_t scaled(n2);
+    double* u = scaled.data;
     for (int j = 0; j < n2; ++j) u[j] = previous[j] * rdt;
     for (int i = 0; i < n1; ++i) {
         double fi = f[i];
