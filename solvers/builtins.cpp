@@ -2,7 +2,7 @@
 
 #include "text.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::vector<std::string> builtinsolvernames() {
     return out;
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

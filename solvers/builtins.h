@@ -1,4 +1,4 @@
-// The quarn command's own solvers, addressed in a model description as
+// The host's physics solvers, addressed in a model description as
 // procedure ["quarn", NAME]. Each is an ordinary user solver of the host.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "records.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 // Sets the solver's variable from keywords of its own section, every time it
 // runs: "Name" for a one-component variable, "Name 1", "Name 2", ... for the
@@ -33,4 +33,4 @@ void shallowicevelocity(model_t& model, solver_t& solver, double& dt, bool& tran
 usersolver_t builtinsolver(std::string_view name);
 std::vector<std::string> builtinsolvernames();
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

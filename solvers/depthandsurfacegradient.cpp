@@ -22,7 +22,7 @@
 #include "lists.h"
 #include "messages.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 namespace {
 
@@ -110,4 +110,4 @@ void depthandsurfacegradient(model_t&, solver_t& solver, double&, bool&) {
     }
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

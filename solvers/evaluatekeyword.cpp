@@ -18,7 +18,7 @@
 #include "lists.h"
 #include "messages.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 namespace {
 
@@ -73,4 +73,4 @@ void evaluatekeyword(model_t&, solver_t& solver, double&, bool&) {
         fatal(caller, "No keyword >" + keyword + "< in the " + sectionname + " sections of the solver's elements");
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

@@ -5,7 +5,7 @@
 #include "lists.h"
 #include "text.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 bool resolvefield(model_t& model, std::string_view name, fieldref_t& ref) {
     ref = fieldref_t{};
@@ -63,4 +63,4 @@ std::string fieldnamelist(model_t& model) {
     return out.empty() ? "the mesh has no variables" : "variables: " + out;
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

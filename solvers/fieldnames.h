@@ -8,7 +8,7 @@
 
 #include "records.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 struct fieldref_t {
     variable_t* variable = nullptr;
@@ -30,4 +30,4 @@ bool isfieldname(model_t& model, std::string_view name);
 // "FreeSurf, Flow Solution (3 components), ..." for messages.
 std::string fieldnamelist(model_t& model);
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

@@ -5,7 +5,7 @@
 #include "elementdescription.h"
 #include "integration.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 namespace {
 
@@ -102,4 +102,4 @@ void horizontaldivergence(mesh_t& mesh, const std::vector<element_t*>& elements,
         if (mass(k) > 0.0) div(k) = flux(k) / mass(k);
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

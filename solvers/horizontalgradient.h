@@ -6,7 +6,7 @@
 #include "arrays.h"
 #include "records.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 // Gradient of the nodal field f (by mesh node number) over the horizontal
 // plane, at the nodes of the given elements, by a lumped L2 projection:
@@ -36,4 +36,4 @@ void horizontalgradient(mesh_t& mesh, const std::vector<element_t*>& elements, b
 void horizontaldivergence(mesh_t& mesh, const std::vector<element_t*>& elements, bool planview,
                           const vec<double>& qx, const vec<double>& qy, vec<double>& div);
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

@@ -16,7 +16,7 @@
 #include "lists.h"
 #include "messages.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 void setvariable(model_t&, solver_t& solver, double&, bool&) {
     constexpr std::string_view caller = "quarn (SetVariable)";
@@ -44,4 +44,4 @@ void setvariable(model_t&, solver_t& solver, double&, bool&) {
     }
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

@@ -55,7 +55,7 @@
 #include "lists.h"
 #include "messages.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 namespace {
 
@@ -175,4 +175,4 @@ void shallowicevelocity(model_t& model, solver_t& solver, double&, bool&) {
     }
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

@@ -10,7 +10,7 @@
 #include "defutils.h"
 #include "matrixstate.h"
 #include "messages.h"
-#include "model.h"
+#include "currentmodel.h"
 
 namespace quarn {
 

@@ -4,7 +4,7 @@
 
 #include "defutils.h"
 #include "messages.h"
-#include "model.h"
+#include "currentmodel.h"
 
 namespace quarn {
 

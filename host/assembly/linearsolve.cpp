@@ -30,7 +30,7 @@
 #include "lists.h"
 #include "matrixstate.h"
 #include "messages.h"
-#include "model.h"
+#include "currentmodel.h"
 
 namespace quarn {
 

@@ -1,7 +1,7 @@
 // The coordinate system of the current model.
 #include "coordinatesystems.h"
 
-#include "model.h"
+#include "currentmodel.h"
 
 namespace quarn {
 

@@ -5,6 +5,8 @@
 
 namespace quarn::command {
 
+using namespace quarn::solvers;
+
 void applyinitialconditions(model_t& model) {
     mesh_t& mesh = *model.mesh;
     element_t* previous = model.currentelement;

@@ -23,6 +23,8 @@
 
 namespace quarn::command {
 
+using namespace quarn::solvers;
+
 namespace {
 
 const std::vector<std::pair<std::string, sectionkind>> listsections = {

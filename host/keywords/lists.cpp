@@ -11,7 +11,7 @@
 #include <muParser.h>
 
 #include "messages.h"
-#include "model.h"
+#include "currentmodel.h"
 
 namespace quarn {
 

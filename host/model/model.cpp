@@ -13,8 +13,6 @@ namespace quarn {
 
 namespace {
 
-model_t* current = nullptr;
-
 // The section with that number, the array growing to hold it; an existing
 // section keeps its list, so that adding keywords to a body twice works.
 valuelist_t* addsection(model_t& model, vec<section_t>& sections, int& count, int id, const char* kind) {
@@ -89,9 +87,6 @@ struct runningsolver {
 };
 
 }  // namespace
-
-model_t* currentmodel() { return current; }
-void setcurrentmodel(model_t* model) { current = model; }
 
 void initmodel(model_t& model, int dimension, int coordinatesystem) {
     if (dimension != 2 && dimension != 3) {

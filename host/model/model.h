@@ -7,14 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "currentmodel.h"
 #include "records.h"
 
 namespace quarn {
-
-// The model that keyword evaluation, coordinatesystems and the defutils
-// defaults refer to.
-model_t* currentmodel();
-void setcurrentmodel(model_t* model);
 
 // Creates the Constants and Simulation lists and makes the model current.
 void initmodel(model_t& model, int dimension = 2, int coordinatesystem = 1);

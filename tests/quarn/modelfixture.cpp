@@ -28,7 +28,7 @@ double valueat(quarn::model_t& model, const std::string& variable, int k, int c)
         ADD_FAILURE() << "no variable " << variable;
         return NAN;
     }
-    const double* slot = quarn::command::valueslot(*v, k, c);
+    const double* slot = quarn::solvers::valueslot(*v, k, c);
     if (!slot) {
         ADD_FAILURE() << variable << " has no value at node " << k;
         return NAN;

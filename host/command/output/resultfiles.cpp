@@ -10,6 +10,8 @@
 
 namespace quarn::command {
 
+using namespace quarn::solvers;
+
 namespace {
 
 // VTK cell type of an element: VTK_VERTEX 1, LINE 3, TRIANGLE 5, QUAD 9,
