@@ -49,7 +49,7 @@ void warnflowsolutiondefault(const callvalues_t& call) {
 
 // The sections of the element's body and what they hold, on the first
 // element of that body in this call.
-bodyinputs_t& bodyinputs(solver_t& solver, element_t& element, callvalues_t& call) {
+bodyinputs_t& bodyinputs(element_t& element, callvalues_t& call) {
     const std::size_t id = element.bodyid > 0 ? static_cast<std::size_t>(element.bodyid) : 0;
     if (call.bodies.size() <= id) call.bodies.resize(id + 1);
     bodyinputs_t& b = call.bodies[id];
@@ -65,13 +65,21 @@ bodyinputs_t& bodyinputs(solver_t& solver, element_t& element, callvalues_t& cal
         b.hasflux[c] = listcheckpresent(b.bodyforce, call.fluxname[c]);
     }
     b.hasaccumulation = listcheckpresent(b.bodyforce, call.accumulationname);
+    b.known = true;
+    return b;
+}
 
+// The body's "Convection" and, for a computed velocity, its flow variable;
+// read after the bounds, on the first element of the body in this call.
+void bodyconvection(solver_t& solver, bodyinputs_t& b, const callvalues_t& call) {
+    if (b.convectionknown) return;
     bool found = false;
     const text_t convectionflag = getstring(b.equation, "Convection", &found);
     if (!found) fatal(call.solvername, "No string for keyword >Convection< found in Equation");
-    if (convectionflag.trimmed() == "constant") {
+    // The two words in any letter case; anything else is no convection.
+    if (samename(convectionflag.trimmed(), "constant")) {
         b.convection = bodyinputs_t::constantconvection;
-    } else if (convectionflag.trimmed() == "computed") {
+    } else if (samename(convectionflag.trimmed(), "computed")) {
         b.convection = bodyinputs_t::computedconvection;
         b.flowsolname = getstring(b.equation, "Flow Solution Name", &b.flowsolnamefound);
         if (!b.flowsolnamefound) {
@@ -81,8 +89,7 @@ bodyinputs_t& bodyinputs(solver_t& solver, element_t& element, callvalues_t& cal
         }
         b.flowsol = flowvariable(solver, b.flowsolname, call);
     }
-    b.known = true;
-    return b;
+    b.convectionknown = true;
 }
 
 // A node shared by several elements keeps the bounds of the last one visited.
@@ -224,8 +231,9 @@ void readsurface(const element_t& element, int n, const callvalues_t& call, save
 
 void gatherelementinputs(solver_t& solver, element_t& element, int n, callvalues_t& call, savedstate_t& s) {
     flattengeometry(*solver.mesh, element, n, call, s.elementnodes);
-    bodyinputs_t& b = bodyinputs(solver, element, call);
+    bodyinputs_t& b = bodyinputs(element, call);
     readbounds(b, element, n, call, s);
+    bodyconvection(solver, b, call);
     readvelocity(b, element, n, call, s);
     readaccumulation(b, element, n, call, s);
     readsurface(element, n, call, s);

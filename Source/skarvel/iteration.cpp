@@ -17,17 +17,23 @@ using namespace quarn;
 
 namespace {
 
-void assemblesystem(solver_t& solver, callvalues_t& call, savedstate_t& s) {
+// With `edges` given, the plan-view edges and their normal velocity are
+// noted on the way.
+void assemblesystem(solver_t& solver, callvalues_t& call, savedstate_t& s, inflowedges_t* edges) {
     defaultinitialize(&solver);
     for (int t = 1; t <= solver.numberofactiveelements; ++t) {
         element_t& element = *getactiveelement(t, &solver);
         const int n = getelementnofnodes(&element);
         gatherelementinputs(solver, element, n, call, s);
+        if (edges != nullptr) noteelementedges(*edges, element, call.dim, s.elementnodes, s.velo);
         localmatrix(s.stiff, s.mass, s.force, s.sourcefunc, s.elemfreesurf, s.velo, element, n, s.elementnodes,
                     call.transient, s.flux, s.normalflux, s.substantialsurface, call.dim, s.bubbles, s.work);
         s.timeforce.fill(0.0);
         if (call.transient) default1stordertimer(s.mass, s.stiff, s.force);
-        if (s.bubbles) condensate(n, s.stiff, s.force, s.timeforce);
+        if (s.bubbles) {
+            checkbubbleblock(n, s.stiff, element, call);
+            condensate(n, s.stiff, s.force, s.timeforce);
+        }
         defaultupdateequationsr(s.stiff, s.force);
     }
     defaultfinishassembly(&solver);
@@ -115,7 +121,13 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
 
         double at = cputime();
         info(call.solvername, "start assembly", 4);
-        assemblesystem(solver, call, s);
+        inflowedges_t edges;
+        const bool checkinflow = !s.inflowchecked;
+        assemblesystem(solver, call, s, checkinflow ? &edges : nullptr);
+        if (checkinflow) {
+            warnunsetinflow(model, solver, call, edges);
+            s.inflowchecked = true;
+        }
         keepsystem(model, call, s);
         if (s.applydirichlet) imposeactiveset(model, call, s);
         info(call.solvername, "Assembly done", 4);
@@ -133,8 +145,9 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
 
         restoresystem(model, call, s);
         computeresidual(call, s);
-        if (s.applydirichlet) updateactiveset(model, iter, call, s);
+        const bool setchanged = s.applydirichlet && updateactiveset(model, iter, call, s);
         if (call.needoldvalues) limitandrelax(model, call, s);
+        checksurfacerange(model, call);
 
         st = cputime() - st;
         totat += at;
@@ -143,7 +156,10 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         reportextremes(call);
         if (s.applydirichlet) reportcounts(model, call, s);
 
-        if (relativechange < call.nonlineartol) {
+        // A node that joined or left the active set in this pass was solved
+        // on the wrong side of its bound: the next solve must hold or free
+        // it before the iteration can be said to have settled.
+        if (relativechange < call.nonlineartol && !setchanged) {
             writemessage({"Converged after", fmti(iter, 10), " iterations"});
             info(call.solvername, message, 1);
             return;

@@ -26,11 +26,17 @@ int nodecount(int nodes, const vec<int>& perm, const savedstate_t& s) {
 
 }  // namespace
 
-// A node held at both bounds is held at its lower one.
+// A node held at both bounds is held at its lower one. A node held at a bound
+// that the material no longer gives (the keyword removed between calls) is
+// free again: there is no value to hold it at.
 void imposeactiveset(model_t& model, const callvalues_t& call, savedstate_t& s) {
     matrix_t& matrix = *call.systemmatrix;
     const vec<int>& perm = call.surface->perm;
     const int nodes = nodecount(model.mesh->numberofnodes, perm, s);
+    for (int i = 1; i <= s.activenode.size(1); ++i) {
+        if (!s.limitedsolution(i, 1)) s.activenode(i, 1) = 0;
+        if (!s.limitedsolution(i, 2)) s.activenode(i, 2) = 0;
+    }
     for (int i = 1; i <= nodes; ++i) {
         const int k = perm(i);
         if (k <= 0 || !(s.activenode(i, 1) || s.activenode(i, 2))) continue;
@@ -60,27 +66,34 @@ void computeresidual(const callvalues_t& call, savedstate_t& s) {
 
 // On the first iteration of a call nodes can only join the active set; from
 // the second on a held node whose residual pulls it back into the admissible
-// range is released, even one that joined in the same pass.
-void updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s) {
+// range is released. Only a node that was held in the solve just done can be
+// released: the residual of a node that was free in that solve is about zero
+// whatever the bound, so a node that reaches its bound in this pass stays
+// held for the next solve. Returns whether the active set changed.
+bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s) {
     const variable_t& surface = *call.surface;
     variable_t& residual = *call.residual;
     const int nodes = nodecount(model.numberofnodes, surface.perm, s);
+    bool changed = false;
     for (int i = 1; i <= nodes; ++i) {
         const int l = surface.perm(i);
         if (l <= 0) continue;
         const double h = surface.values(l);
         const double r = s.residualvector(l);
+        const char heldlower = s.activenode(i, 1), heldupper = s.activenode(i, 2);
         if (s.limitedsolution(i, 1) && h - s.lowerlimit(i) <= 0.0)
             s.activenode(i, 1) = 1;
         else if (s.limitedsolution(i, 2) && h - s.upperlimit(i) >= 0.0)
             s.activenode(i, 2) = 1;
         if (iter > 1) {
-            if (s.limitedsolution(i, 1) && r < call.lineartol) s.activenode(i, 1) = 0;
-            if (s.limitedsolution(i, 2) && r > call.lineartol) s.activenode(i, 2) = 0;
+            if (heldlower && s.limitedsolution(i, 1) && r < call.lineartol) s.activenode(i, 1) = 0;
+            if (heldupper && s.limitedsolution(i, 2) && r > call.lineartol) s.activenode(i, 2) = 0;
         }
+        changed = changed || s.activenode(i, 1) != heldlower || s.activenode(i, 2) != heldupper;
         const int rp = i <= residual.perm.size() ? residual.perm(i) : 0;
         if (rp > 0) residual.values(rp) = (s.activenode(i, 1) || s.activenode(i, 2)) ? r : 0.0;
     }
+    return changed;
 }
 
 // The change of h since the start of the call is scaled by relax; a change

@@ -22,22 +22,59 @@ void namekeywords(callvalues_t& call) {
 }
 
 // "Stabilization Method" switches the saved choice only for the two texts it
-// knows; anything else (an absent keyword too) keeps the choice in force.
+// knows, in any letter case; anything else (an absent keyword too) keeps the
+// choice in force.
+//
+// Residual-free bubbles (the default) need a regular bubble block on every
+// element. In a steady run with a constant velocity that block is
+// skew-symmetric: always singular on triangles and sometimes on
+// quadrilaterals, and the run then ends with a message that says so;
+// "stabilized" (streamline upwinding) solves such runs.
 void choosestabilization(valuelist_t* params, const callvalues_t& call, savedstate_t& s) {
     bool found = false;
     const text_t method = getstring(params, "Stabilization Method", &found);
-    if (method.trimmed() == "stabilized") {
+    if (samename(method.trimmed(), "stabilized")) {
         s.bubbles = false;
         info(call.solvername, "Using residual squared-stabilized formulation.", 4);
-    } else if (method.trimmed() == "bubbles") {
+    } else if (samename(method.trimmed(), "bubbles")) {
         s.bubbles = true;
         info(call.solvername, "Using residual free bubble stabilization", 4);
     }
 }
 
+// The surface has one value per node; a solver section without a variable
+// or a system has nothing to advance.
+void checksolverrecords(const solver_t& solver) {
+    if (solver.variable == nullptr)
+        fatal("Skarvel", "No variable associated: the free-surface solver section needs a >Variable<, the surface "
+                         "elevation it advances");
+    const std::string name = solver.variable->name.str();
+    const std::string caller = "Skarvel (" + name + ")";
+    if (solver.variable->dofs != 1) {
+        writemessage({"Variable >", name, "< has ", std::to_string(solver.variable->dofs),
+                      " components per node; the free surface has exactly one (give \"Variable DOFs\" = 1 or "
+                      "leave it out)"});
+        fatal(caller, message);
+    }
+    if (solver.matrix == nullptr)
+        fatal(caller, "No system matrix associated with the free-surface solver of >" + name + "<");
+}
+
+// Bounds imposed with a single nonlinear iteration cannot hold a node in the
+// step in which the surface first crosses its bound: that iteration only
+// marks it, and the next call holds it.
+void warnsingleiteration(const callvalues_t& call, savedstate_t& s) {
+    if (!s.applydirichlet || call.nonlineariter != 1 || s.singleiterationwarned) return;
+    s.singleiterationwarned = true;
+    warn(call.solvername, "\"Apply Dirichlet\" with one nonlinear iteration (\"Nonlinear System Max Iterations\" "
+                          "= 1): a node that crosses its bound is held from the next time step on only, so the "
+                          "surface can end a step beyond its bound; give at least 2 iterations");
+}
+
 }  // namespace
 
 void readparameters(solver_t& solver, bool transientsimulation, callvalues_t& call, savedstate_t& s) {
+    checksolverrecords(solver);
     call.variablename = solver.variable->name.str();
     call.solvername = "Skarvel (" + call.variablename + ")";
     call.transient = transientsimulation;
@@ -72,6 +109,7 @@ void readparameters(solver_t& solver, bool transientsimulation, callvalues_t& ca
     if (!found) s.applydirichlet = false;
     if (s.applydirichlet) info(call.solvername, "Using Dirichlet method for limitation", 1);
 
+    warnsingleiteration(call, s);
     choosestabilization(params, call, s);
 
     writemessage({"DIM=", fmti(call.dim, 1)});

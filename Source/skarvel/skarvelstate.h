@@ -8,7 +8,9 @@
 // the bed instead of sinking through it).
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrays.h"
@@ -24,7 +26,8 @@ using quarn::vec;
 // call: keyword values that do not vary over the nodes, and which of the
 // node-wise keywords the lists hold at all (an absent one reads as zero).
 struct bodyinputs_t {
-    bool known = false;
+    bool known = false;            // sections and keyword presence
+    bool convectionknown = false;  // "Convection" and the flow variable
     quarn::valuelist_t* equation = nullptr;
     quarn::valuelist_t* material = nullptr;
     quarn::valuelist_t* bodyforce = nullptr;
@@ -71,6 +74,18 @@ struct localwork_t {
     vec<double> su, sw, advect;
 };
 
+// Edges of the plan view seen while assembling: how many active elements
+// share each (a pair of node numbers; an end node of a flowline is a pair of
+// itself) and the outward normal velocity there.
+struct inflowedge_t {
+    int count = 0;
+    double vn = 0.0;     // v . n, n the outward normal of the (last) element seen
+    double speed = 0.0;  // horizontal speed there
+};
+struct inflowedges_t {
+    std::map<std::pair<int, int>, inflowedge_t> edges;
+};
+
 // State kept for the life of the loaded library.
 struct savedstate_t {
     bool allocationsdone = false;
@@ -78,6 +93,8 @@ struct savedstate_t {
     bool applydirichlet = false;
     bool normalflux = true;         // accumulation given as a rate normal to the surface
     bool substantialsurface = true; // element without body force: no accumulation
+    bool inflowchecked = false;     // the inflow edges of this mesh were checked
+    bool singleiterationwarned = false;
 
     int nmax = 0;  // element node capacity of the element arrays
     int nm = 0;    // row count of the element matrices (2 nmax with bubbles)
@@ -121,6 +138,10 @@ void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, cons
                  quarn::nodes_t& nodes, bool transientsimulation, const mat<double>& flux, bool normalflux,
                  bool substantialsurface, int dim, bool bubbles, localwork_t& work);
 
+// Ends the run when the bubble block of the element system is singular, so
+// that condensation cannot eliminate the bubbles.
+void checkbubbleblock(int n, const mat<double>& stiff, const quarn::element_t& element, const callvalues_t& call);
+
 // The nonlinear (active-set) iteration of one call.
 void nonlinearloop(quarn::model_t& model, quarn::solver_t& solver, callvalues_t& call, savedstate_t& s);
 
@@ -128,7 +149,18 @@ void nonlinearloop(quarn::model_t& model, quarn::solver_t& solver, callvalues_t&
 // system, the active-set update, and displacement limit with relaxation.
 void imposeactiveset(quarn::model_t& model, const callvalues_t& call, savedstate_t& s);
 void computeresidual(const callvalues_t& call, savedstate_t& s);
-void updateactiveset(quarn::model_t& model, int iter, const callvalues_t& call, savedstate_t& s);
+bool updateactiveset(quarn::model_t& model, int iter, const callvalues_t& call, savedstate_t& s);
 void limitandrelax(quarn::model_t& model, callvalues_t& call, savedstate_t& s);
+
+// Inflow edges of the plan view without a Dirichlet value of the surface:
+// noted element by element during an assembly, then one warning.
+void noteelementedges(inflowedges_t& edges, const quarn::element_t& element, int dim, const quarn::nodes_t& flat,
+                      const mat<double>& velo);
+void warnunsetinflow(quarn::model_t& model, quarn::solver_t& solver, const callvalues_t& call,
+                     const inflowedges_t& edges);
+
+// Ends the run when the surface is no longer finite or leaves every
+// possible elevation.
+void checksurfacerange(quarn::model_t& model, const callvalues_t& call);
 
 }  // namespace skarvel

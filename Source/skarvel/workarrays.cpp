@@ -77,6 +77,7 @@ void allocateworkarrays(model_t& model, solver_t& solver, const callvalues_t& ca
         }
         info(call.solvername, "Memory allocations done", 4);
         s.allocationsdone = true;
+        s.inflowchecked = false;
         s.activenode.fill(0);
         s.residualvector.fill(0.0);
         return;

@@ -318,7 +318,7 @@ std::vector<badinput_t> badinputs() {
          {{"surface_0000.csv", "FreeSurf", notanumber, 0.0}}},
         {"RelaxationFactorNaN", "freesurface",
          {replace("\"Nonlinear System Max Iterations\" = 10", "\"Nonlinear System Max Iterations\" = 10\n\"Relaxation Factor\" = nan")},
-         {}, outcome::fails, "free surface: BiCGStab with Jacobi breaks down"},
+         {}, outcome::fails, "Skarvel (FreeSurf): Surface value           NaN at node 1 is outside every physically possible elevation"},
         {"NonlinearToleranceNaN", "freesurface",
          {replace("\"Nonlinear System Convergence Tolerance\" = 1.0e-9", "\"Nonlinear System Convergence Tolerance\" = nan")},
          {}, outcome::runs, "", {surfaceafterfiveyears}},

@@ -42,7 +42,7 @@ double icevolume(const csvtable_t& t, const std::string& surface, const std::str
 TEST(QuarnExamples, FlowlineGlacierAdvancesToASteadyLengthAboveItsBed) {
     const std::string out = runexample("flowline", "glacier");
     const auto steps = csvseries(out, "surface");
-    ASSERT_EQ(steps.size(), 25u);  // the initial state and every 25 years of 600
+    ASSERT_EQ(steps.size(), 29u);  // the initial state and every 25 years of 700
     std::vector<double> lengths, volumes;
     for (const std::string& path : steps) {
         const csvtable_t t = readcsv(path);
@@ -78,6 +78,56 @@ TEST(QuarnExamples, FlowlineGlacierAdvancesToASteadyLengthAboveItsBed) {
     const auto plot = quarntest::runquarn({"plot", out});
     EXPECT_EQ(plot.status, 0) << plot.err;
     EXPECT_EQ(quarntest::readfile(out + "/surface.png").substr(1, 3), "PNG");
+}
+
+std::string replacedonce(std::string s, const std::string& what, const std::string& with) {
+    const std::size_t at = s.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) s.replace(at, what.size(), with);
+    return s;
+}
+
+// Glen's rate factor of the example's two-regime Arrhenius law at
+// temperature T (K): theta = min(T - 273.15, 0) relative to the melting
+// point, the colder regime below -10, A = A0 exp(-Q / (R (theta + 273.16))).
+double arrheniusratefactor(double temperature) {
+    const double theta = std::min(temperature - 273.15, 0.0);
+    const bool cold = theta < -10.0;
+    const double a0 = cold ? 1.2575e-5 : 6.0463e10, q = cold ? 60.0e3 : 139.0e3;
+    return a0 * std::exp(-q / (8.314 * (theta + 273.16)));
+}
+
+// The default example's ice is as soft as its comment says: over a surface
+// 200 m above the bed, the first step's surface velocity is the closed-form
+// shallow-ice one, u = -2A/(n+1) (rho g)^n H^(n+1) |s'|^(n-1) s' with n = 3,
+// rho = 910, g = 9.81 and A from the Arrhenius law at each node's
+// temperature; s' is the nodal surface slope, the central difference of the
+// nodal surface at an interior node of the uniform mesh.
+TEST(QuarnExamples, FlowlineVelocityIsTheShallowIceOneWithTheArrheniusRateFactor) {
+    const std::string bed = "3000 - 0.1*x + 100*exp(-((x - 6000)/800)^2)";
+    std::string model = quarntest::readfile(std::string(QUARN_SOURCE_DIR) + "/examples/flowline/glacier.toml");
+    model = replacedonce(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [1]");
+    model = replacedonce(model, "\"Output Intervals\" = [250]", "\"Output Intervals\" = [1]");
+    model = replacedonce(model, "\"FreeSurf\" = { expression = \"" + bed + "\" }",
+                         "\"FreeSurf\" = { expression = \"" + bed + " + 200\" }");
+    const std::string folder = quarntest::freshfolder("example-flowline-velocity");
+    quarntest::writefile(folder + "/glacier.toml", model);
+    const auto r = quarntest::runquarn({"run", folder + "/glacier.toml", "--output", folder + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const csvtable_t t = readcsv(folder + "/out/surface_0001.csv");
+    ASSERT_EQ(t.rows.size(), 61u);
+    auto surface0 = [](double x) { return 3200.0 - 0.1 * x + 100.0 * std::exp(-std::pow((x - 6000.0) / 800.0, 2)); };
+    const double rhog = 910.0 * 9.81, dx = 200.0, thickness = 200.0;
+    for (std::size_t i = 1; i + 1 < t.rows.size(); ++i) {
+        const double x = t.at(i, "x");
+        const double slope = (surface0(x + dx) - surface0(x - dx)) / (2.0 * dx);
+        // The temperature the step used: 268.15 K at 2500 m, 6.5 K/km colder up.
+        const double temperature = 268.15 - 0.0065 * (surface0(x) - 2500.0);
+        EXPECT_NEAR(t.at(i, "Temperature"), temperature, 1e-9) << x;
+        const double a = arrheniusratefactor(temperature);
+        const double u = -2.0 * a / 4.0 * std::pow(rhog, 3) * std::pow(thickness, 4) * slope * slope * slope;
+        EXPECT_NEAR(t.at(i, "Flow Solution 1") / u, 1.0, 1e-9) << x;
+    }
 }
 
 TEST(QuarnExamples, IceCapGrowsIntoASymmetricSteadyDome) {

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MassBudgetOfTheFlowline, ClosesAtEveryStep) {
     const std::string folder = quarntest::freshfolder("budget-flowline");
     std::string model = quarntest::readfile(std::string(QUARN_SOURCE_DIR) + "/examples/flowline/glacier.toml");
-    model = replaced(model, "\"Timestep Intervals\" = [6000]", "\"Timestep Intervals\" = [500]");
+    model = replaced(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [500]");
     quarntest::writefile(folder + "/glacier.toml", model);
     const auto r = runquarn({"run", folder + "/glacier.toml", "--output", folder + "/out"});
     ASSERT_EQ(r.status, 0) << r.err;

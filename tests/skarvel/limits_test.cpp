@@ -100,6 +100,77 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HeldRegion,
                                            heldcase{"LowerUpwindPartitioned", "stabilized", true, 2}),
                          [](const ::testing::TestParamInfo<heldcase>& info) { return std::string(info.param.name); });
 
+struct latecase {
+    const char* name;
+    const char* stabilization;
+    bool lower;
+};
+std::ostream& operator<<(std::ostream& out, const latecase& c) { return out << c.name; }
+
+class LateActivation : public ::testing::TestWithParam<latecase> {};
+
+// The surface sinks (rises) by 1 in one step. Nodes 6..11 meet their bound 0
+// at once and are held there from iteration 2 on, 1 above (below) their
+// free value; through the mass matrix that pulls their free neighbour, node
+// 5, about 0.27 further down (up), past its bound 1.1 away, which it reaches
+// only in iteration 2. Its residual there comes from a solve in which it was
+// free (about 0), yet it must be held in the next solve, and the call may
+// not end as converged in the iteration that changed the active set.
+TEST_P(LateActivation, ANodeReachingItsBoundAfterTheFirstIterationIsHeld) {
+    const latecase& c = GetParam();
+    surfacemodel m(linesetup());
+    configure(m, c.stabilization, 10, 1e-8);
+    const double sign = c.lower ? 1.0 : -1.0;  // bounds below (above) the surface
+    listaddtable(*m.material, c.lower ? "Min FreeSurf" : "Max FreeSurf", "Coordinate 1", {0.3, 0.4, 0.5},
+                 {-5.0 * sign, -1.1 * sign, 0.0});
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -sign);
+    m.init();
+    m.step(1.0);
+
+    auto bound = [&](int k) { return k <= 4 ? -5.0 * sign : k == 5 ? -1.1 * sign : 0.0; };
+    for (int k = 1; k <= lastnode; ++k) EXPECT_GE(sign * (m.h(k) - bound(k)), -1e-12) << k;
+    EXPECT_NEAR(m.h(5), -1.1 * sign, 1e-12);
+    for (int k = 6; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), 0.0, 1e-12) << k;
+    // Held: 6 after the first iteration, 7 once node 5 has joined.
+    const std::vector<double> held = c.lower ? lowercounts(m) : uppercounts(m);
+    ASSERT_GE(held.size(), 3u);
+    EXPECT_EQ(held.front(), 6.0);
+    EXPECT_EQ(held.back(), 7.0);
+    const std::vector<std::string> converged = m.texts("Converged after");
+    ASSERT_EQ(converged.size(), 1u);
+    EXPECT_EQ(converged[0], "Converged after" + fmti(static_cast<long long>(held.size()), 10) + " iterations");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, LateActivation,
+                         ::testing::Values(latecase{"LowerUpwind", "stabilized", true},
+                                           latecase{"LowerBubbles", "bubbles", true},
+                                           latecase{"UpperUpwind", "stabilized", false},
+                                           latecase{"UpperBubbles", "bubbles", false}),
+                         [](const ::testing::TestParamInfo<latecase>& info) { return std::string(info.param.name); });
+
+// A node held at a bound that the material no longer gives is free again:
+// the lower bound is dropped between two calls.
+TEST(Limits, ANodeHeldAtABoundThatIsGoneIsReleased) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 3);
+    listaddreal(*m.material, "Min FreeSurf", -0.5);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1.0);
+    m.init();
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), -0.5, 1e-13);
+
+    listremove(*m.material, "Min FreeSurf");
+    m.step(1.0);
+    // Free from the first iteration: -0.5 - 1, not pinned at 0.
+    for (int k = 1; k <= lastnode; ++k) {
+        EXPECT_NEAR(m.h(k), -1.5, 1e-12) << k;
+        EXPECT_EQ(m.r(k), 0.0) << k;
+    }
+    const std::vector<double> held = lowercounts(m);
+    ASSERT_EQ(held.size(), 6u);
+    EXPECT_EQ(held[3], 0.0);
+}
+
 // A held node is released once its residual says the surface would rise off
 // the bound, from the second iteration of a call on.
 TEST(Limits, ReleasesAHeldNodeWhenItsResidualTurns) {

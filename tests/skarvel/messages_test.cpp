@@ -289,7 +289,48 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   nullptr, caller, "Flow variable >Flow Solution< has no value at node 3 of element 2"},
         fatalcase{"DimensionOne", surfacesetup{}, nullptr, [](surfacemodel& m) { m.model.dimension = 1; }, caller,
-                  "It is not possible to compute free-surface problems in DIM=1 dimensions. Aborting"}),
+                  "It is not possible to compute free-surface problems in DIM=1 dimensions. Aborting"},
+        // A section without a variable, or without a system, has nothing to
+        // advance; a surface has one value per node.
+        fatalcase{"NoVariable", named("FreeSurf", false),
+                  [](surfacemodel& m) { listremove(*m.params, "Variable"); }, nullptr, "Skarvel",
+                  "No variable associated: the free-surface solver section needs a >Variable<, the surface "
+                  "elevation it advances"},
+        fatalcase{"NoSystemMatrix", surfacesetup{}, nullptr, [](surfacemodel& m) { m.solver->matrix = nullptr; },
+                  caller, "No system matrix associated with the free-surface solver of >FreeSurf<"},
+        fatalcase{"TwoComponentsPerNode", named("FreeSurf", false),
+                  [](surfacemodel& m) { listaddinteger(*m.params, "Variable DOFs", 2); }, nullptr, caller,
+                  "Variable >FreeSurf< has 2 components per node; the free surface has exactly one (give "
+                  "\"Variable DOFs\" = 1 or leave it out)"},
+        // Steady advection by a constant velocity: the bubble block of a
+        // triangle is skew-symmetric and singular.
+        fatalcase{"SingularBubbleBlock",
+                  [] {
+                      surfacesetup s = ofkind(meshkind::plantriangles);
+                      s.transient = false;
+                      return s;
+                  }(),
+                  [](surfacemodel& m) {
+                      listaddreal(*m.material, "Convection Velocity 1", 1.0);
+                      listaddreal(*m.material, "Convection Velocity 2", 0.5);
+                      listaddreal(*m.bodyforce, "FreeSurfAccumulation", 1.0);
+                  },
+                  nullptr, caller,
+                  "Singular bubble block on element 1: residual-free bubbles do not determine the surface on this "
+                  "element (a steady run with a constant velocity, on triangles or on some quadrilaterals). Use "
+                  "\"Stabilization Method\" = \"stabilized\" for steady runs on such meshes"},
+        // A surface 2000 km up is no surface: the run ends instead of
+        // writing it.
+        fatalcase{"SurfaceBeyondEveryElevation", surfacesetup{},
+                  [](surfacemodel& m) {
+                      listaddstring(*m.equation, "Convection", "none");
+                      listaddreal(*m.bodyforce, "FreeSurfAccumulation", 2.0e6);
+                  },
+                  nullptr, caller,
+                  "Surface value " + fmte(2.0e6, 13, 6) +
+                      " at node 1 is outside every physically possible elevation (|h| > 1.0E+06 m or not a "
+                      "number): the solution has blown up and is not written. Give the surface a Dirichlet value "
+                      "where ice flows in, or take a smaller time step"}),
     [](const ::testing::TestParamInfo<fatalcase>& info) { return std::string(info.param.name); });
 
 }  // namespace
