@@ -311,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return s;
                   }(),
                   [](surfacemodel& m) {
+                      listaddstring(*m.params, "Stabilization Method", "bubbles");
                       listaddreal(*m.material, "Convection Velocity 1", 1.0);
                       listaddreal(*m.material, "Convection Velocity 2", 0.5);
                       listaddreal(*m.bodyforce, "FreeSurfAccumulation", 1.0);

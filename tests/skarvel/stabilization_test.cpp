@@ -35,6 +35,9 @@ class Stabilization : public ::testing::TestWithParam<stabilizationcase> {};
 
 TEST_P(Stabilization, PersistsUntilChanged) {
     const stabilizationcase& c = GetParam();
+    if (std::string(c.first).empty() && solvercalls() > 0)
+        GTEST_SKIP() << "the choice at load needs a fresh plug-in: run this test in a process of its own "
+                        "(as ctest does), not after other calls of the solver";
     surfacesetup setup;
     setup.nx = 1;
     setup.withbodyforce = false;

@@ -24,6 +24,15 @@ namespace skarveltest {
 
 using namespace quarn;
 
+// Calls of the solver made in this process. The plug-in keeps its saved
+// state (the stabilisation choice among it) for the life of the process, so
+// a test of the state at load needs a process of its own: ctest gives every
+// test one, a test binary run whole does not.
+inline int& solvercalls() {
+    static int calls = 0;
+    return calls;
+}
+
 enum class meshkind {
     line,            // 2D: line elements on [x0, x1]
     planquads,       // 3D: quadrilaterals in plan view
@@ -128,9 +137,13 @@ public:
 
     void step(double dt) {
         starttimestep(model, dt);
+        ++solvercalls();
         callsolver(model, *solver);
     }
-    void steadycall() { callsolver(model, *solver); }
+    void steadycall() {
+        ++solvercalls();
+        callsolver(model, *solver);
+    }
 
     // Largest |h - exact| over the surface nodes.
     double maxerror(const std::function<double(double, double)>& exact) {
