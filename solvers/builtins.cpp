@@ -16,6 +16,7 @@ const builtin_t builtinlist[] = {
     {"EvaluateKeyword", evaluatekeyword},
     {"Depth", depthandsurfacegradient},
     {"ShallowIceVelocity", shallowicevelocity},
+    {"MeshUpdate", meshupdate},
 };
 
 }  // namespace

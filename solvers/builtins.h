@@ -29,6 +29,12 @@ void depthandsurfacegradient(model_t& model, solver_t& solver, double& dt, bool&
 // velocity, pressure slot).
 void shallowicevelocity(model_t& model, solver_t& solver, double& dt, bool& transient);
 
+// Moves the nodes of each vertical column of a structured bulk mesh between
+// the fixed bed and the surface variable ("Surface Variable", default
+// FreeSurf), layers in proportion, at least "Minimum Thickness" thick;
+// keeps the topology (the mesh is not marked changed).
+void meshupdate(model_t& model, solver_t& solver, double& dt, bool& transient);
+
 // The solver of that name (any case), or null.
 usersolver_t builtinsolver(std::string_view name);
 std::vector<std::string> builtinsolvernames();

@@ -110,6 +110,11 @@ struct mesh_t {
     int numberofboundaryelements = 0;
     int maxelementnodes = 0;
     bool changed = true;
+    // Counts the moves of the node coordinates that keep the topology (a
+    // mesh update following the free surface): whatever keeps values
+    // computed from the coordinates between calls (normals, element
+    // geometry) recomputes them when it differs from the count it saw.
+    int coordinateversion = 0;
     variablelist_t variables;
     std::string name;
 

@@ -80,7 +80,7 @@ constexpr std::array<knownkeyword_t, 9> boundarykeywords{{
     {"Slip Coefficient", valuekind::real},
 }};
 
-constexpr std::array<knownkeyword_t, 23> solverkeywords{{
+constexpr std::array<knownkeyword_t, 24> solverkeywords{{
     {"Variable", valuekind::string},
     {"Variable DOFs", valuekind::integer},
     {"Exec Solver", valuekind::string},
@@ -104,6 +104,7 @@ constexpr std::array<knownkeyword_t, 23> solverkeywords{{
     {"Surface Variable", valuekind::string},
     {"Exported Variable", valuekind::string},
     {"Vertical Direction", valuekind::integer},
+    {"Minimum Thickness", valuekind::real},
 }};
 
 template <std::size_t N>

@@ -7,6 +7,7 @@
 #include <muParser.h>
 
 #include "descriptionerror.h"
+#include "extrude.h"
 #include "gmshmesh.h"
 #include "meshgen.h"
 
@@ -123,6 +124,69 @@ void follow(const meshreader_t& r, mesh_t& mesh, const std::vector<double>& vran
     followbedandsurface(mesh, v0, v1, bed, surface);
 }
 
+// A plan-view mesh (generated, or a plane Gmsh mesh) extruded in `layers`
+// layers between bed and surface (or over the range `z`). Boundaries: bed 1,
+// surface 2, and the plan view's boundaries as vertical sides, numbered two
+// higher under their plan-view names.
+meshdescription_t readextruded(const meshreader_t& r) {
+    checkkeys(r, {"kind", "plan", "layers", "z", "bed", "surface"}, "extruded");
+    const toml::node* plannode = r.get("plan");
+    if (!plannode || !plannode->is_table())
+        r.fail(plannode ? *plannode : static_cast<const toml::node&>(r.table),
+               "`[mesh.plan]` (the plan-view mesh to extrude: kind \"plan view\" or \"gmsh\") is needed");
+    const toml::table& plantable = *plannode->as_table();
+    const toml::node* plankind = plantable.get("kind");
+    const std::string pk = plankind && plankind->is_string() ? plankind->as_string()->get() : "";
+    if (pk != "plan view" && pk != "gmsh")
+        r.fail(plankind ? *plankind : *plannode, "[mesh.plan]: `kind` must be \"plan view\" or \"gmsh\"");
+    meshdescription_t plan = readmesh(r.file, plantable);
+    if (pk == "gmsh") {
+        for (int t = 1; t <= plan.mesh.numberofbulkelements; ++t) {
+            const element_t& e = plan.mesh.element(t);
+            if (!e.type || e.type->dimension != 2)
+                r.fail(*plannode, "[mesh.plan]: the Gmsh mesh must be a plane mesh of triangles and quadrilaterals");
+        }
+        for (int k = 1; k <= plan.mesh.numberofnodes; ++k)
+            if (plan.mesh.nodes.z(k) != 0.0)
+                r.fail(*plannode, "[mesh.plan]: the Gmsh mesh must lie in the x-y plane (z = 0), node " +
+                                      std::to_string(k) + " does not");
+    }
+
+    const toml::node* layersnode = r.get("layers");
+    if (!layersnode) r.fail(r.table, "`layers` (the number of element layers from bed to surface) is needed");
+    if (!layersnode->is_integer() || layersnode->as_integer()->get() < 1 ||
+        layersnode->as_integer()->get() > 100000)
+        r.fail(*layersnode, "`layers` must be a positive integer");
+    const int layers = static_cast<int>(layersnode->as_integer()->get());
+
+    const auto z = r.range("z", {0.0, 1.0});
+    auto bed = r.elevation("bed");
+    auto surface = r.elevation("surface");
+    const double z0 = z[0], z1 = z[1];
+    if (!bed) bed = [z0](double, double) { return z0; };
+    if (!surface) surface = [z1](double, double) { return z1; };
+    for (int k = 1; k <= plan.mesh.numberofnodes; ++k) {
+        const double x = plan.mesh.nodes.x(k), y = plan.mesh.nodes.y(k);
+        if (!(surface(x, y) > bed(x, y)))
+            r.fail(*r.get(r.get("surface") ? "surface" : (r.get("bed") ? "bed" : "z")),
+                   "the surface must lie above the bed everywhere (not at x = " + std::to_string(x) +
+                       ", y = " + std::to_string(y) + ")");
+    }
+
+    meshdescription_t out;
+    out.mesh = extrudemesh(plan.mesh, layers, bed, surface);
+    out.boundarynames = {{"bed", 1}, {"surface", 2}};
+    for (const auto& [name, number] : plan.boundarynames) {
+        if (out.boundarynames.count(name))
+            r.fail(*plannode, "[mesh.plan]: the plan-view boundary \"" + name +
+                                  "\" has the name of the extruded mesh's own boundary");
+        out.boundarynames[name] = number + 2;
+    }
+    out.numberofboundaries = plan.numberofboundaries + 2;
+    out.dimension = 3;
+    return out;
+}
+
 }  // namespace
 
 meshdescription_t readmesh(const std::string& file, const toml::table& table) {
@@ -181,8 +245,11 @@ meshdescription_t readmesh(const std::string& file, const toml::table& table) {
         out.dimension = 3;
     } else if (kind == "gmsh") {
         out = readgmshdescription(file, table);
+    } else if (kind == "extruded") {
+        out = readextruded(r);
     } else {
-        r.fail(*kindnode, "unknown kind \"" + kind + "\" (known: \"flowline\", \"plan view\", \"rectangle\", \"box\", \"gmsh\")");
+        r.fail(*kindnode, "unknown kind \"" + kind +
+                              "\" (known: \"flowline\", \"plan view\", \"rectangle\", \"box\", \"gmsh\", \"extruded\")");
     }
     return out;
 }
