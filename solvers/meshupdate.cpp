@@ -43,7 +43,7 @@
 #include "lists.h"
 #include "messages.h"
 
-namespace quarn::command {
+namespace quarn::solvers {
 
 namespace {
 
@@ -169,4 +169,4 @@ void meshupdate(model_t&, solver_t& solver, double&, bool&) {
     info(caller, message, 4);
 }
 
-}  // namespace quarn::command
+}  // namespace quarn::solvers

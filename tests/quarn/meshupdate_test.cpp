@@ -148,7 +148,7 @@ TEST_P(MeshUpdate, KeepsTheTopologyAndMarksNothingChanged) {
     quarn::model_t& m = *r.run->model;
     quarn::solver_t* update = nullptr;
     for (quarn::solver_t& s : m.solvers)
-        if (s.procedure == quarn::command::meshupdate) update = &s;
+        if (s.procedure == quarn::solvers::meshupdate) update = &s;
     ASSERT_NE(update, nullptr);
     const int version = m.mesh->coordinateversion;
     EXPECT_EQ(version, 2);  // one move per step
@@ -158,7 +158,7 @@ TEST_P(MeshUpdate, KeepsTheTopologyAndMarksNothingChanged) {
     m.mesh->changed = false;
     double dt = 1.0;
     bool transient = true;
-    quarn::command::meshupdate(m, *update, dt, transient);
+    quarn::solvers::meshupdate(m, *update, dt, transient);
     EXPECT_FALSE(m.mesh->changed);
     EXPECT_EQ(m.mesh->coordinateversion, version + 1);
     EXPECT_EQ(static_cast<int>(m.mesh->elements.size()), elements);
