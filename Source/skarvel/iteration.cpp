@@ -128,6 +128,7 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
             warnunsetinflow(model, solver, call, edges);
             s.inflowchecked = true;
         }
+        ensuresystemcopies(*call.systemmatrix, call, s);
         keepsystem(model, call, s);
         if (s.applydirichlet) imposeactiveset(model, call, s);
         info(call.solvername, "Assembly done", 4);

@@ -127,6 +127,7 @@ void takevariables(quarn::model_t& model, quarn::solver_t& solver, callvalues_t&
 // ones that a later call needs larger.
 void allocateworkarrays(quarn::model_t& model, quarn::solver_t& solver, const callvalues_t& call, savedstate_t& s);
 void ensurestartcopy(const callvalues_t& call, savedstate_t& s);
+void ensuresystemcopies(const quarn::matrix_t& matrix, const callvalues_t& call, savedstate_t& s);
 
 // Geometry, bounds, velocity and accumulation of one active element.
 void gatherelementinputs(quarn::solver_t& solver, quarn::element_t& element, int n, callvalues_t& call,

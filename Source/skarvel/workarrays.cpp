@@ -94,6 +94,19 @@ void allocateworkarrays(model_t& model, solver_t& solver, const callvalues_t& ca
     }
 }
 
+// The host makes the system's pattern on the first assembly, so the copies
+// of the unconstrained system take their sizes after it.
+void ensuresystemcopies(const matrix_t& matrix, const callvalues_t& call, savedstate_t& s) {
+    if (s.oldvalues.size() == matrix.values.size() && s.oldrhs.size() == matrix.rhs.size() &&
+        s.residualvector.size() == matrix.rhs.size())
+        return;
+    try {
+        allocatesystemcopies(matrix, s);
+    } catch (const std::bad_alloc&) {
+        allocationfailure(call);
+    }
+}
+
 // The start-of-call copy of the surface, also when relaxation or the
 // displacement limit first appears on a later call than the one that
 // created the other arrays.

@@ -31,6 +31,7 @@ assemblycontext contextof(solver_t* solver, const char* caller) {
     if (s == nullptr) fatal(caller, "No running solver");
     if (s->variable == nullptr) fatal(s->name, "The solver has no variable to assemble for");
     if (s->matrix == nullptr) fatal(s->name, "The solver has no system matrix");
+    makesystempattern(*s);
     return {model, s, s->variable, s->matrix};
 }
 

@@ -6,7 +6,10 @@
 // 0-based copy of the pattern is kept with the matrix (matrixstate_t) and
 // rebuilt only when the pattern changes. The direct solvers need column
 // storage; its pattern, the map from row to column storage and the symbolic
-// analysis are kept there as well, so a new time step only refactorises.
+// analysis are kept there as well, so a new time step only refactorises, and
+// a solve of entries equal bit for bit to those last factorised (a steady
+// system, a nonlinear iteration that changed only the right-hand side)
+// reuses the factors.
 //
 // Without keywords the solve is BiCGStab with Jacobi preconditioning, started
 // from the variable's current values, to a relative residual |b - Ax| / |b|
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "defutils.h"
+#include "linearsolve.h"
 #include "lists.h"
 #include "matrixstate.h"
 #include "messages.h"
@@ -207,6 +211,11 @@ struct solverstate {
     std::vector<int> tocol;
     std::unique_ptr<Eigen::UmfPackLU<colmatrix>> umfpack;
     std::unique_ptr<Eigen::SparseLU<colmatrix, Eigen::COLAMDOrdering<int>>> sparselu;
+    // Whether the factors held are those of the entries now in colmat (the
+    // last numeric factorisation succeeded and no entry changed since).
+    bool factored = false;
+    std::string directmethod;
+    factorisationcounts_t counts;
 
     // The values before the solve, put back when it fails.
     Eigen::VectorXd start;
@@ -255,11 +264,38 @@ void makecolumnstorage(solverstate& s) {
     std::fill(s.colmat.valuePtr(), s.colmat.valuePtr() + s.nnz, 0.0);
 }
 
+// Copies the entries into column storage; the held factors stay valid only
+// when every entry is equal bit for bit to the one factorised (a negative
+// zero for a zero, or a different NaN, counts as a change).
 void copytocolumns(solverstate& s, const matrix_t& a) {
     makecolumnstorage(s);
     double* v = s.colmat.valuePtr();
     const double* source = a.values.data();
-    for (int p = 0; p < s.nnz; ++p) v[s.tocol[static_cast<std::size_t>(p)]] = source[p];
+    bool same = true;
+    for (int p = 0; p < s.nnz; ++p) {
+        double& target = v[s.tocol[static_cast<std::size_t>(p)]];
+        if (same && std::memcmp(&target, source + p, sizeof(double)) != 0) same = false;
+        target = source[p];
+    }
+    if (!same) s.factored = false;
+}
+
+// Numeric factorisation of colmat unless the factors held are of exactly
+// these entries; the symbolic analysis (ordering, elimination tree) is made
+// once per pattern. Returns whether the factorisation succeeded.
+template <class F>
+bool factorise(solverstate& s, std::unique_ptr<F>& solver) {
+    if (!solver) {
+        solver = std::make_unique<F>();
+        solver->analyzePattern(s.colmat);
+        ++s.counts.symbolic;
+        s.factored = false;
+    }
+    if (s.factored) return true;
+    solver->factorize(s.colmat);
+    ++s.counts.numeric;
+    s.factored = solver->info() == Eigen::Success;
+    return s.factored;
 }
 
 std::string lower(std::string_view s) {
@@ -320,12 +356,18 @@ void iterate(Eigen::BiCGSTAB<rowmatrix, P>& bicg, const rowmap& a, const constve
 
 }  // namespace
 
+factorisationcounts_t factorisationcounts(matrix_t& matrix) {
+    auto state = std::static_pointer_cast<solverstate>(matrixstate(matrix).linearsolver);
+    return state ? state->counts : factorisationcounts_t{};
+}
+
 double defaultsolve(solver_t* solver) {
     model_t* model = currentmodel();
     solver_t* s = solver != nullptr ? solver : (model != nullptr ? model->solver : nullptr);
     if (s == nullptr) fatal("defaultsolve", "No running solver");
     const std::string_view caller = s->name.trimmed().empty() ? std::string_view("defaultsolve") : s->name.field();
     if (s->variable == nullptr || s->matrix == nullptr) fatal(caller, "The solver has no variable or no matrix");
+    makesystempattern(*s);
     variable_t& var = *s->variable;
     matrix_t& a = *s->matrix;
     const int n = a.numberofrows;
@@ -384,21 +426,14 @@ double defaultsolve(solver_t* solver) {
     } else if (kind.key == "direct") {
         const choice method = keywordtext(params, "Linear System Direct Method", "UMFPACK");
         copytocolumns(state, a);
+        // A switch between the two methods on one matrix factorises afresh.
+        if (method.key != state.directmethod) state.factored = false;
+        state.directmethod = method.key;
         if (method.key == "umfpack") {
-            if (!state.umfpack) {
-                state.umfpack = std::make_unique<Eigen::UmfPackLU<colmatrix>>();
-                state.umfpack->analyzePattern(state.colmat);
-            }
-            state.umfpack->factorize(state.colmat);
-            if (state.umfpack->info() != Eigen::Success) fatal(caller, "Singular linear system: UMFPACK factorisation failed");
+            if (!factorise(state, state.umfpack)) fatal(caller, "Singular linear system: UMFPACK factorisation failed");
             x = state.umfpack->solve(b);
         } else if (method.key == "sparselu") {
-            if (!state.sparselu) {
-                state.sparselu = std::make_unique<Eigen::SparseLU<colmatrix, Eigen::COLAMDOrdering<int>>>();
-                state.sparselu->analyzePattern(state.colmat);
-            }
-            state.sparselu->factorize(state.colmat);
-            if (state.sparselu->info() != Eigen::Success) {
+            if (!factorise(state, state.sparselu)) {
                 writemessage({"Singular linear system: SparseLU factorisation failed: ",
                               state.sparselu->lastErrorMessage()});
                 fatal(caller, message);

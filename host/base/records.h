@@ -148,6 +148,10 @@ struct solver_t {
     double dt = 0.0;                 // time step size of the current step
     bool transient = false;
     int index = 0;                   // solver number in the model
+    // The matrix's sparse pattern is made on the first assembly (see
+    // makesystempattern), not when the solver is set up: a solver that never
+    // assembles holds no pattern.
+    bool patternpending = false;
     std::vector<std::string> exported;  // names of exported variables
 };
 

@@ -147,6 +147,7 @@ void setmesh(model_t& model, mesh_t&& mesh) {
         s.variable = nullptr;
         s.matrix = nullptr;
         s.matrixstore.reset();
+        s.patternpending = false;
         s.activeelements.deallocate();
         s.numberofactiveelements = 0;
     }
@@ -277,11 +278,22 @@ void initsolver(model_t& model, solver_t& solver) {
         solver.exported.emplace_back(ename);
     }
 
+    // The system's storage exists from now on, its pattern only once the
+    // solver assembles (a pattern of a 4-component variable on 10^6 nodes is
+    // about 1.7 GB, and several solvers never assemble at all).
     if (!solver.matrixstore) solver.matrixstore = std::make_unique<matrix_t>();
+    *solver.matrixstore = matrix_t{};
     solver.matrix = solver.matrixstore.get();
-    crs_createpattern(*solver.matrix, mesh, solver.activeelements, var->perm, var->dofs,
-                      var->values.size());
+    solver.patternpending = true;
     mesh.changed = true;
+}
+
+void makesystempattern(solver_t& solver) {
+    if (!solver.patternpending) return;
+    if (solver.mesh == nullptr || solver.variable == nullptr || solver.matrix == nullptr) return;
+    const variable_t& var = *solver.variable;
+    crs_createpattern(*solver.matrix, *solver.mesh, solver.activeelements, var.perm, var.dofs, var.values.size());
+    solver.patternpending = false;
 }
 
 void starttimestep(model_t& model, double dt) {

@@ -242,6 +242,7 @@ TEST(Assembly, DirichletRowsFromBoundaryConditions) {
     solver_t& solver = singlesolver(model, makerectanglemesh(2, 1, 0.0, 2.0, 0.0, 1.0), "T");
     listaddexpression(*addboundarycondition(model, 1, {2}), "T", "10*y + 7");
     listaddreal(*addboundarycondition(model, 2, {4}), "Other", 1.0);
+    defaultinitialize(&solver);  // the pattern is made on the first assembly
     matrix_t& a = *solver.matrix;
     a.values.fill(2.0);
     a.rhs.fill(3.0);
@@ -261,6 +262,7 @@ TEST(Assembly, DirichletOnOneComponent) {
     model_t model;
     solver_t& solver = singlesolver(model, makelinemesh(2, 0.0, 1.0), "V", 2);
     listaddreal(*addboundarycondition(model, 1, {2}), "V 2", -4.0);
+    defaultinitialize(&solver);
     matrix_t& a = *solver.matrix;
     a.values.fill(1.0);
     a.rhs.fill(0.5);

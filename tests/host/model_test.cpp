@@ -201,7 +201,11 @@ TEST(Model, SolverOnTheElementsOfItsBody) {
 
     // Pattern of bilinear elements on a 3 x 2 grid of cells: a node couples
     // with the nodes of its 2x2 (edge) or 3x3 (interior) neighbourhood, so
-    // (3*3+1) * (3*2+1) entries.
+    // (3*3+1) * (3*2+1) entries, made on the first assembly.
+    ASSERT_NE(solver.matrix, nullptr);
+    EXPECT_EQ(solver.matrix->numberofrows, 0);
+    EXPECT_EQ(solver.matrix->values.size(), 0);
+    defaultinitialize(&solver);
     const matrix_t& a = *solver.matrix;
     EXPECT_EQ(a.numberofrows, 12);
     EXPECT_EQ(a.values.size(), 10 * 7);
@@ -229,6 +233,7 @@ TEST(Model, ANewMeshNeedsTheSolversInitialisedAgain) {
     initsolver(model, solver);
     EXPECT_EQ(solver.numberofactiveelements, 3);
     EXPECT_EQ(solver.variable->values.size(), 8);
+    defaultinitialize(&solver);
     EXPECT_EQ(solver.matrix->numberofrows, 8);
 }
 
@@ -245,6 +250,7 @@ TEST(Model, VectorVariablePattern) {
     ASSERT_NE(solver.variable, nullptr);
     EXPECT_EQ(solver.variable->dofs, 2);
     EXPECT_EQ(solver.variable->values.size(), 8);
+    defaultinitialize(&solver);
     const matrix_t& a = *solver.matrix;
     // Nodes couple with their neighbours: 2 + 3 + 3 + 2 node pairs, 4 entries each.
     EXPECT_EQ(a.numberofrows, 8);
@@ -254,6 +260,35 @@ TEST(Model, VectorVariablePattern) {
     for (int p = a.rows(4); p < a.rows(5); ++p) cols.push_back(a.cols(p));
     EXPECT_EQ(cols, (std::vector<int>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(a.cols(a.diag(4)), 4);
+}
+
+TEST(Model, PatternOnlyForSolversThatAssemble) {
+    // Two solvers of one variable layout: one fills its variable by hand and
+    // never assembles, the other assembles; a new initsolver drops the pattern
+    // until the next assembly.
+    model_t model;
+    splitrectangle(model, 3, 2, 10.0);
+    listaddrealarray(*model.equations(1).values, "Active Solvers", 1, 2, {1.0, 2.0});
+    solver_t& diagnostic = addsolver(model, "Diagnostic", [](model_t&, solver_t& s, double&, bool&) {
+        s.variable->values.fill(1.0);
+    });
+    listaddstring(*diagnostic.values, "Variable", "Depth");
+    solver_t& heat = addsolver(model, "Heat", [](model_t&, solver_t& s, double&, bool&) {
+        defaultinitialize(&s);
+    });
+    listaddstring(*heat.values, "Variable", "Temperature");
+    initsolver(model, diagnostic);
+    initsolver(model, heat);
+    callsolver(model, diagnostic);
+    callsolver(model, heat);
+    EXPECT_EQ(diagnostic.matrix->values.size(), 0);
+    EXPECT_EQ(diagnostic.matrix->numberofrows, 0);
+    EXPECT_EQ(heat.matrix->numberofrows, 12);
+    EXPECT_EQ(heat.matrix->values.size(), 10 * 7);
+    initsolver(model, heat);
+    EXPECT_EQ(heat.matrix->values.size(), 0);
+    callsolver(model, heat);
+    EXPECT_EQ(heat.matrix->values.size(), 10 * 7);
 }
 
 TEST(Model, SolverWithoutVariable) {
@@ -298,6 +333,7 @@ TEST(Model, SolverOnABoundaryWithABodyOfItsOwn) {
     for (int k = 1; k <= model.mesh->numberofnodes; ++k) {
         EXPECT_EQ(zs.perm(k), k >= 16 ? k - 15 : 0);
     }
+    defaultinitialize(&surface);
     EXPECT_EQ(surface.matrix->numberofrows, 5);
     EXPECT_EQ(surface.matrix->values.size(), 2 + 3 * 3 + 2);
 

@@ -10,6 +10,7 @@
 
 #include "crsmatrix.h"
 #include "defutils.h"
+#include "linearsolve.h"
 #include "lists.h"
 #include "messages.h"
 #include "parallelutils.h"
@@ -240,6 +241,57 @@ TEST(LinearSolve, SingularSystemsEndTheRun) {
     setup(s, {{1.0, 2.0}, {0.0, 0.0}}, {1.0, 1.0});
     const fatal_error e = expectfatal(s);
     EXPECT_NE(e.text.find("row          2 has no nonzero entry"), std::string::npos);
+}
+
+TEST(LinearSolve, DirectFactorsReusedForUnchangedEntries) {
+    // [[2, 1], [1, 3]]: x = (1, 1) for b = (3, 4), x = (-1, 2) for b = (0, 5).
+    for (const char* method : {"UMFPACK", "SparseLU"}) {
+        SCOPED_TRACE(method);
+        linearsystem s;
+        setup(s, {{2.0, 1.0}, {1.0, 3.0}}, {3.0, 4.0});
+        choose(s, {"Direct", method});
+        defaultsolve(&s.solver);
+        EXPECT_EQ(factorisationcounts(s.matrix).symbolic, 1);
+        EXPECT_EQ(factorisationcounts(s.matrix).numeric, 1);
+        // Same entries, new right-hand side: the factors are reused.
+        s.matrix.rhs.d = {0.0, 5.0};
+        defaultsolve(&s.solver);
+        EXPECT_NEAR(s.variable.values(1), -1.0, 1e-14);
+        EXPECT_NEAR(s.variable.values(2), 2.0, 1e-14);
+        EXPECT_EQ(factorisationcounts(s.matrix).numeric, 1);
+        // One changed entry refactorises (the analysis stays):
+        // [[4, 1], [1, 3]] x = (9, 5) at x = (2, 1).
+        s.matrix.values(1) = 4.0;
+        s.matrix.rhs.d = {9.0, 5.0};
+        defaultsolve(&s.solver);
+        EXPECT_NEAR(s.variable.values(1), 2.0, 1e-14);
+        EXPECT_NEAR(s.variable.values(2), 1.0, 1e-14);
+        EXPECT_EQ(factorisationcounts(s.matrix).symbolic, 1);
+        EXPECT_EQ(factorisationcounts(s.matrix).numeric, 2);
+        // A stored zero turned into a negative zero is a change of bits:
+        // [[4, 0], [1, 3]] x = (4, 4) at x = (1, 1).
+        s.matrix.values(2) = 0.0;
+        s.matrix.rhs.d = {4.0, 4.0};
+        defaultsolve(&s.solver);
+        EXPECT_EQ(factorisationcounts(s.matrix).numeric, 3);
+        s.matrix.values(2) = -0.0;
+        defaultsolve(&s.solver);
+        EXPECT_EQ(factorisationcounts(s.matrix).numeric, 4);
+        EXPECT_NEAR(s.variable.values(1), 1.0, 1e-14);
+        EXPECT_NEAR(s.variable.values(2), 1.0, 1e-14);
+    }
+}
+
+TEST(LinearSolve, FailedFactorisationIsNotReused) {
+    // Singular, then mended in place: the second solve factorises again.
+    linearsystem s;
+    setup(s, {{1.0, 1.0}, {1.0, 1.0}}, {1.0, 2.0});
+    choose(s, {"Direct", "UMFPACK"});
+    expectfatal(s);
+    s.matrix.values(4) = 2.0;  // [[1, 1], [1, 2]] x = (1, 2): x = (0, 1)
+    defaultsolve(&s.solver);
+    EXPECT_NEAR(s.variable.values(1), 0.0, 1e-14);
+    EXPECT_NEAR(s.variable.values(2), 1.0, 1e-14);
 }
 
 TEST(LinearSolve, ZeroPivotOfTheIncompleteFactorisation) {
