@@ -151,4 +151,12 @@ void crs_createpattern(matrix_t& matrix, const mesh_t& mesh, const vec<int>& ele
     matrix.solverdata.reset();
 }
 
+void makesystempattern(solver_t& solver) {
+    if (!solver.patternpending) return;
+    if (solver.mesh == nullptr || solver.variable == nullptr || solver.matrix == nullptr) return;
+    const variable_t& var = *solver.variable;
+    crs_createpattern(*solver.matrix, *solver.mesh, solver.activeelements, var.perm, var.dofs, var.values.size());
+    solver.patternpending = false;
+}
+
 }  // namespace quarn

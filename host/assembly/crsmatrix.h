@@ -17,4 +17,10 @@ void crs_matrixvectormultiply(const matrix_t& matrix, const vec<double>& u, vec<
 void crs_createpattern(matrix_t& matrix, const mesh_t& mesh, const vec<int>& elements, const vec<int>& perm,
                        int dofs, int numberofrows);
 
+// Builds the pattern of the solver's global system over its active elements
+// and variable positions when initsolver left it to be made
+// (solver_t::patternpending); the defutils assembly steps and the linear
+// solve call it, so a solver's first defaultinitialize finds the full system.
+void makesystempattern(solver_t& solver);
+
 }  // namespace quarn

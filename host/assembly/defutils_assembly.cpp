@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crsmatrix.h"
 #include "defutils.h"
 #include "matrixstate.h"
 #include "messages.h"

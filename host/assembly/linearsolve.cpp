@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "crsmatrix.h"
 #include "defutils.h"
 #include "linearsolve.h"
 #include "lists.h"

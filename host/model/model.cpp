@@ -288,14 +288,6 @@ void initsolver(model_t& model, solver_t& solver) {
     mesh.changed = true;
 }
 
-void makesystempattern(solver_t& solver) {
-    if (!solver.patternpending) return;
-    if (solver.mesh == nullptr || solver.variable == nullptr || solver.matrix == nullptr) return;
-    const variable_t& var = *solver.variable;
-    crs_createpattern(*solver.matrix, *solver.mesh, solver.activeelements, var.perm, var.dofs, var.values.size());
-    solver.patternpending = false;
-}
-
 void starttimestep(model_t& model, double dt) {
     model.time += dt;
     model.timestep += 1;

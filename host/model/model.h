@@ -50,15 +50,10 @@ solver_t& addsolver(model_t& model, std::string_view name, usersolver_t procedur
 // "Variable", dofs from "Variable DOFs", default 1) over the nodes of those
 // elements unless a variable of that name exists, keeps one previous time
 // level, and gives it an empty global system whose pattern the first
-// assembly makes (makesystempattern). Also creates each exported variable
+// assembly makes (makesystempattern, crsmatrix.h). Also creates each exported variable
 // named by "Exported Variable 1", "Exported Variable 2", ... over the same
 // nodes. Sets mesh_t::changed true.
 void initsolver(model_t& model, solver_t& solver);
-// Builds the pattern of the solver's global system over its active elements
-// and variable positions, when initsolver left it to be made; the defutils
-// assembly steps and the linear solve call it, so a solver's first
-// defaultinitialize finds the full system.
-void makesystempattern(solver_t& solver);
 
 // Starts a time step of size dt: time advances, the step number grows, and
 // for every transient solver (solver keyword or Simulation "Simulation Type"
