@@ -120,6 +120,14 @@ public:
             if (k != without) perm(k) = ++p;
         return quarn::addvariable(mesh(), name, dofs, &perm);
     }
+    // A field whose positions run backwards through the nodes (node k at
+    // position M - k + 1), so that a value read at the node number instead of
+    // its position is another node's.
+    variable_t* fieldreversed(const std::string& name, int dofs = 1) {
+        quarn::vec<int> perm(mesh().numberofnodes, 0);
+        for (int k = 1; k <= perm.size(); ++k) perm(k) = perm.size() - k + 1;
+        return quarn::addvariable(mesh(), name, dofs, &perm);
+    }
     void removevariable(const std::string& name) {
         auto& list = mesh().variables.list;
         for (auto it = list.begin(); it != list.end(); ++it) {

@@ -4,6 +4,7 @@
 // the bed's outward normal (pointing down) it is -kappa a n_v = 1, on a side
 // 0, and where bed and side meet (normal (-1, -1)/sqrt 2 in the x-v plane)
 // 1/sqrt 2.
+#include <cmath>
 #include <memory>
 
 #include "heatfluxsolver.h"
@@ -100,6 +101,36 @@ TEST_F(NetHeatFlux, AveragesTheElementsThatShareANode) {
     EXPECT_NEAR(valueat(nodeat(1.0, 0.0)), 1.0, 1e-12);
     EXPECT_NEAR(valueat(nodeat(2.0, 0.0)), 1.5, 1e-12);
     for (double x : {0.0, 1.0, 2.0}) EXPECT_EQ(valueat(nodeat(x, 1.0)), 0.0);
+}
+
+// The conductivity of ice, 9.828 exp(-5.7e-3 T) W/(m K), as a procedure of
+// the temperature.
+double iceconductivity(quarn::model_t&, int&, double& temperature) { return 9.828 * std::exp(-5.7e-3 * temperature); }
+
+// A temperature and a conductivity that both vary: T = 250 + 3x + 5v + 2xv
+// (bilinear, so exact on quadrilaterals, with the gradient (3 + 2v, 5 + 2x)
+// differing from node to node) and kappa(T) of ice at each node. The flux at
+// a bed node is -kappa(T_i) grad T(x_i), on the outward normal (0, -1):
+// kappa(T_i) (5 + 2x_i), the same from both elements at a shared node.
+// Temperature and result fields have their positions in reverse node order.
+TEST_F(NetHeatFlux, VaryingConductivityMultipliesTheTemperatureGradientAtEachNode) {
+    ice(quarn::makerectanglemesh(2, 1, 0.0, 2.0, 0.0, 1.0), 2);
+    removevariable("Temperature");
+    temperature = fieldreversed("Temperature");
+    auto tfield = [](double x, double y) { return 250.0 + 3.0 * x + 5.0 * y + 2.0 * x * y; };
+    setfield(temperature, [&](double x, double y, double) { return tfield(x, y); });
+    quarn::listaddprocedure(*material, "Temperature Heat Conductivity", iceconductivity, "Temperature");
+    fieldreversed("Net Heat Flux");
+    meltingboundaries({1});
+
+    run();
+
+    for (double x : {0.0, 1.0, 2.0}) {
+        const double kappa = 9.828 * std::exp(-5.7e-3 * tfield(x, 0.0));
+        EXPECT_NEAR(valueat(nodeat(x, 0.0)), kappa * (5.0 + 2.0 * x), 1e-12) << x;
+        EXPECT_EQ(valueat(nodeat(x, 1.0)), 0.0) << x;
+    }
+    EXPECT_EQ(countkind('W'), 0);
 }
 
 // Nothing melts: the count 0 is reported and no element is visited (the

@@ -1,6 +1,7 @@
 // Net conductive heat flux through the melting boundaries: at each node of a
 // boundary with "Basal Melting", the flux q = -kappa grad T of every active
-// element containing the node, evaluated at the node, averaged over those
+// element containing the node, evaluated at the node with the node's own
+// conductivity, averaged over those
 // elements and projected on the averaged outward normal (W/m^2 for kappa in
 // W/(m K)). All other nodes get 0.
 #include <algorithm>
@@ -115,8 +116,12 @@ double localcoordinate(const quarn::vec<double>& coordinates, int i) {
     return i <= coordinates.size() ? coordinates(i) : 0.0;
 }
 
-// Adds, at each node of the element, -sum_k kappa_k T_k grad N_k evaluated at
-// that node.
+// Adds, at each node i of the element, the Fourier flux there,
+// -kappa_i grad T(x_i) = -kappa_i sum_k T_k grad N_k(x_i): the conductivity
+// at the node times the gradient of the interpolated temperature. (Summing
+// kappa_k T_k grad N_k instead would give grad(kappa T), which differs from
+// kappa grad T by T grad kappa: with the conductivity 9.828 exp(-5.7e-3 T)
+// of ice that term is larger than kappa grad T itself and of opposite sign.)
 void addelementflux(quarn::element_t& element, int n, const quarn::vec<double>& temperature) {
     const int dim = netflux.boundary.dim;
     double detj = 0.0;
@@ -125,9 +130,11 @@ void addelementflux(quarn::element_t& element, int n, const quarn::vec<double>& 
         quarn::elementinfo(element, netflux.nodes, localcoordinate(element.type->nodeu, i),
                            localcoordinate(element.type->nodev, i), localcoordinate(element.type->nodew, i), detj,
                            netflux.basis, netflux.dbasisdx, &netflux.ddbasisddx, false, false);
-        for (int j = 1; j <= dim; ++j)
-            for (int k = 1; k <= n; ++k)
-                netflux.heatflux(gi, j) -= netflux.heatconductivity(k) * netflux.dbasisdx(k, j) * temperature(k);
+        for (int j = 1; j <= dim; ++j) {
+            double gradient = 0.0;
+            for (int k = 1; k <= n; ++k) gradient += netflux.dbasisdx(k, j) * temperature(k);
+            netflux.heatflux(gi, j) -= netflux.heatconductivity(i) * gradient;
+        }
         netflux.contributedelements(gi) += 1;
     }
 }
