@@ -111,7 +111,11 @@ TEST_P(MassBalanceVelocity, SurfaceNodesGetTheKinematicImbalanceAndOthersZero) {
     for (int k = 1; k <= model.mesh->numberofnodes; ++k) {
         const auto x = coordinates(model, k);
         double expected = 0.0;
-        if (surfacenodes.count(k) != 0) {
+        if (surfacenodes.count(k) != 0 && c.dim == 2) {
+            // A vertical section: the second component (of the flow, or
+            // "Convection Velocity 2") is the vertical velocity.
+            expected = ice.g1 * velocityu(x[0], x[1], x[2]) - velocityv(x[0], x[1], x[2]);
+        } else if (surfacenodes.count(k) != 0) {
             const double w = haswvalue ? velocityw(x[0], x[1], x[2]) : 0.0;
             expected = ice.g1 * velocityu(x[0], x[1], x[2]) + ice.g2 * velocityv(x[0], x[1], x[2]) - w;
         }
@@ -142,6 +146,10 @@ TEST(MassBalance, FlatSurfaceGivesMinusTheVerticalVelocity) {
     addicebody(model, 1, 1, 1);
     addconvectionequation(model, 1, "constant");
     setconstantvelocity(model, 1);
+    // In a vertical section the vertical velocity is "Convection Velocity
+    // 2"; a third component has no meaning there and is not read.
+    listaddexpression(*model.materials(1).values, "Convection Velocity 2", expressionw);
+    listaddreal(*model.materials(1).values, "Convection Velocity 3", 1000.0);
     listaddlogical(*addboundarycondition(model, 1, {3}), "Mass Balance", true);
     addnodefield(model, "FreeSurfGrad1", [](double, double, double) { return 0.0; });
     addnodefield(model, "FreeSurfGrad2", [](double, double, double) { return 0.0; });
@@ -164,6 +172,29 @@ TEST(MassBalance, FlatSurfaceGivesMinusTheVerticalVelocity) {
     const element_t& last = model.mesh->boundaryelement(model.mesh->numberofboundaryelements);
     ASSERT_EQ(last.boundaryinfo->right, nullptr);
     EXPECT_EQ(model.currentelement, last.boundaryinfo->left);
+}
+
+// A flowline section whose flow solution is (u, w, p) = (10, -1, p): on a
+// flat surface the kinematic value u ds/dx - w is +1 (ice sinking at 1 m/a
+// below a surface that needs 1 m/a of accumulation to stay put).
+TEST(MassBalance, VerticalSectionFlowHasItsVerticalVelocitySecond) {
+    for (const int dofs : {3, 4}) {
+        model_t model;
+        initmodel(model, 2);
+        setmesh(model, makerectanglemesh(4, 2, 0.0, 4000.0, 0.0, 200.0));
+        addicebody(model, 1, 1, 1);
+        addconvectionequation(model, 1, "computed");
+        listaddlogical(*addboundarycondition(model, 1, {3}), "Mass Balance", true);
+        addnodefield(model, "FreeSurfGrad1", [](double, double, double) { return 0.0; });
+        addnodefield(model, "FreeSurfGrad2", [](double, double, double) { return 0.0; });
+        addflowfield(model, "Flow Solution", dofs, [](double, double, double) -> std::array<double, 4> {
+            return {10.0, -1.0, 5.0e5, 5.0e5};
+        });
+        solver_t& solver = addvarnholtsolver(model, "computeMassBalance", "Mass Balance Value");
+        callsolver(model, solver);
+        for (double x : {0.0, 2000.0, 4000.0})
+            EXPECT_NEAR(nodevalue(*solver.variable, nodeat(*model.mesh, x, 200.0)), 1.0, 1e-15) << dofs << " " << x;
+    }
 }
 
 namespace {
@@ -231,8 +262,13 @@ TEST(MassBalance, DefaultFlowSolutionNameIsWarnedAndUsed) {
     capturedmessages messages;
     callsolver(model, solver);
 
-    EXPECT_GT(countmessages(messages.list, 'W', "Keyword >Flow Solution Name< not found in section >Equation<"), 0);
-    EXPECT_GT(countmessages(messages.list, 'W', "Taking default value >Flow Solution<"), 0);
+    // Both warnings once for every boundary element whose parent takes the
+    // computed velocity: every boundary face of the 3 x 2 x 2 box, 2 (3 x 2)
+    // + 2 (3 x 2) + 2 (2 x 2) = 32.
+    ASSERT_EQ(model.mesh->numberofboundaryelements, 32);
+    EXPECT_EQ(countmessages(messages.list, 'W', "Keyword >Flow Solution Name< not found in section >Equation<"), 32);
+    EXPECT_EQ(countmessages(messages.list, 'W', "Taking default value >Flow Solution<"), 32);
+    EXPECT_EQ(static_cast<int>(messages.list.size()), 1 + 2 * 32);  // and the count of selected nodes
     const int k = nodeat(*model.mesh, 1000.0, 1000.0, 270.0);
     ASSERT_GT(k, 0);
     EXPECT_NEAR(nodevalue(*solver.variable, k), -3.5927, 1e-12);
@@ -240,8 +276,7 @@ TEST(MassBalance, DefaultFlowSolutionNameIsWarnedAndUsed) {
 }
 
 TEST(MassBalance, UnknownConvectionWordsAndAbsentVelocitiesGiveZero) {
-    // Letter case counts: "Constant" is another word than "constant".
-    for (const char* word : {"none", "Constant", "COMPUTED"}) {
+    for (const char* word : {"none", "Constants", "computing"}) {
         model_t model;
         const slopedice ice = buildslopedice(model, 2);
         addconvectionequation(model, 1, word);
@@ -258,6 +293,24 @@ TEST(MassBalance, UnknownConvectionWordsAndAbsentVelocitiesGiveZero) {
     solver_t& solver = addvarnholtsolver(model, "computeMassBalance", "Mass Balance Value");
     callsolver(model, solver);
     for (int k : boundarynodes(*model.mesh, {ice.surface})) EXPECT_EQ(nodevalue(*solver.variable, k), 0.0);
+}
+
+// The two words mean the same in any letter case, as for the free surface.
+TEST(MassBalance, ConvectionWordsIgnoreLetterCase) {
+    for (const char* word : {"Constant", "CONSTANT", "Computed", "COMPUTED"}) {
+        model_t model;
+        const slopedice ice = buildslopedice(model, 2);
+        addconvectionequation(model, 1, word);
+        setconstantvelocity(model, 1);
+        setflowsolution(model, "Flow Solution", 4);
+        solver_t& solver = addvarnholtsolver(model, "computeMassBalance", "Mass Balance Value");
+        callsolver(model, solver);
+        for (int k : boundarynodes(*model.mesh, {ice.surface})) {
+            const auto x = coordinates(model, k);
+            const double expected = ice.g1 * velocityu(x[0], x[1], x[2]) - velocityv(x[0], x[1], x[2]);
+            EXPECT_NEAR(nodevalue(*solver.variable, k), expected, 1e-12) << word;
+        }
+    }
 }
 
 namespace {
@@ -376,7 +429,7 @@ TEST(MassBalance, PointBoundaryElementsContributeNothing) {
     for (int k = 1; k <= model.mesh->numberofnodes; ++k) EXPECT_EQ(nodevalue(*solver.variable, k), 0.0);
 }
 
-TEST(MassBalance, SelectedNodesWithoutAPositionAreSkipped) {
+TEST(MassBalance, SelectedNodesWithoutAPositionEndTheRun) {
     // The solver works on the free surface only (its boundary elements form
     // body 2), while the right side is marked as well: the side nodes below
     // the surface are selected but have no value in the solver's variable.
@@ -402,18 +455,19 @@ TEST(MassBalance, SelectedNodesWithoutAPositionAreSkipped) {
     const mesh_t& mesh = *model.mesh;
     ASSERT_EQ(solver.variable->perm(nodeat(mesh, 2000.0, 50.0)), 0);
     capturedmessages messages;
-    callsolver(model, solver);
+    const auto [who, text] = fatalof(model, solver);
 
-    // Surface and right side share one node: 3 + 3 - 1 selected nodes.
+    // Surface and right side share one node: 3 + 3 - 1 selected nodes; a
+    // side node below the surface has no place for its value.
     EXPECT_EQ(countmessages(messages.list, 'I', std::string(countmessage) + "     5"), 1);
-    EXPECT_EQ(solver.variable->values.size(), 3);
-    for (double x : {0.0, 1000.0, 2000.0}) {
-        // -0.01 * 10 - 0.25
-        EXPECT_NEAR(nodevalue(*solver.variable, nodeat(mesh, x, 100.0)), -0.35, 1e-15) << "x = " << x;
-    }
+    EXPECT_EQ(who, caller);
+    const int node = nodewithoutvalue(text, "Mass Balance Value");
+    ASSERT_GT(node, 0) << text;
+    EXPECT_EQ(mesh.nodes.x(node), 2000.0);
+    EXPECT_LT(mesh.nodes.y(node), 100.0);
 }
 
-TEST(MassBalance, SelectedNodesWithoutAGradientAreSkipped) {
+TEST(MassBalance, SelectedNodesWithoutAGradientEndTheRun) {
     model_t model;
     const slopedice ice = buildslopedice(model, 2);
     addconvectionequation(model, 1, "constant");
@@ -426,13 +480,12 @@ TEST(MassBalance, SelectedNodesWithoutAGradientAreSkipped) {
     variable_t* g1 = addvariable(*model.mesh, "FreeSurfGrad1", 1, &perm);
     g1->values.fill(ice.g1);
     solver_t& solver = addvarnholtsolver(model, "computeMassBalance", "Mass Balance Value");
-    callsolver(model, solver);
-    for (int k : boundarynodes(*model.mesh, {ice.surface})) {
-        const auto x = coordinates(model, k);
-        const double expected =
-            x[0] < 2500.0 ? ice.g1 * velocityu(x[0], x[1], x[2]) - velocityw(x[0], x[1], x[2]) : 0.0;
-        EXPECT_NEAR(nodevalue(*solver.variable, k), expected, 1e-12) << "node " << k;
-    }
+    const auto [who, text] = fatalof(model, solver);
+    EXPECT_EQ(who, caller);
+    const int node = nodewithoutvalue(text, "FreeSurfGrad1");
+    ASSERT_GT(node, 0) << text;
+    EXPECT_GE(model.mesh->nodes.x(node), 2500.0);
+    EXPECT_EQ(boundarynodes(*model.mesh, {ice.surface}).count(node), 1u);
 }
 
 TEST(MassBalance, WithoutMarkedBoundariesWarnsAtEveryCallAndLeavesZero) {

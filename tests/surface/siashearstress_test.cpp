@@ -80,7 +80,7 @@ TEST(SiaShearStress, EvaluatedByTheHostAsAKeywordProcedure) {
     }
 }
 
-TEST(SiaShearStress, ANodeWithoutDepthGivesZero) {
+TEST(SiaShearStress, ANodeWithoutDepthEndsTheRun) {
     model_t model;
     buildsection(model, false);
     vec<int> perm(model.mesh->numberofnodes, 0);
@@ -90,11 +90,17 @@ TEST(SiaShearStress, ANodeWithoutDepthGivesZero) {
     userfunction_t stress = binduserfunction("Varnholt", "stressSIA");
     userfunction_t inverse = binduserfunction("Varnholt", "invStressSIA");
     double gradient = 0.01;
-    int node = 2;
-    EXPECT_EQ(stress(model, node, gradient), 0.0);
-    EXPECT_EQ(inverse(model, node, gradient), 0.0);
-    node = 1;
+    int node = 1;
     EXPECT_NEAR(stress(model, node, gradient), -9005.58, 1e-9);
+    node = 2;
+    for (userfunction_t f : {stress, inverse}) {
+        try {
+            f(model, node, gradient);
+            ADD_FAILURE() << "returned without a depth at node 2";
+        } catch (const fatal_error& e) {
+            EXPECT_EQ(e.text, "Node no.          2 has no value in variable >Depth<");
+        }
+    }
 }
 
 TEST(SiaShearStress, AModelWithoutDepthEndsTheRun) {

@@ -251,7 +251,7 @@ TEST(SiaStress, WithoutMarkedBoundariesEveryValueIsZero) {
     for (double v : solver.variable->values.d) EXPECT_EQ(v, 0.0);
 }
 
-TEST(SiaStress, NodesWithoutAValueInAFieldAreSkipped) {
+TEST(SiaStress, NodesWithoutAValueInAFieldEndTheRun) {
     model_t model;
     solver_t& solver = buildflatslab(model);
     // Depth known on the half x < 600 only.
@@ -262,12 +262,11 @@ TEST(SiaStress, NodesWithoutAValueInAFieldAreSkipped) {
     variable_t* depth = addvariable(*model.mesh, "Depth", 1, &perm);
     for (int k = 1; k <= perm.size(); ++k)
         if (perm(k) > 0) depth->values(perm(k)) = 100.0 - model.mesh->nodes.z(k);
-    callsolver(model, solver);
-    for (int k = 1; k <= model.mesh->numberofnodes; ++k) {
-        const auto x = coordinates(model, k);
-        const auto expected = x[0] < 600.0 ? flatslabtraction(x[0], x[2]) : std::array<double, 3>{};
-        for (int c = 1; c <= 3; ++c) EXPECT_NEAR(nodevalue(*solver.variable, k, c), expected[c - 1], 1e-8);
-    }
+    const auto [who, text] = fatalof(model, solver);
+    EXPECT_EQ(who, "molbrek (getSIAstress))");
+    const int node = nodewithoutvalue(text, "Depth");
+    ASSERT_GT(node, 0) << text;
+    EXPECT_GE(model.mesh->nodes.x(node), 600.0);
 }
 
 namespace {

@@ -161,4 +161,13 @@ inline std::pair<std::string, std::string> fatalof(quarn::model_t& model, quarn:
     return {};
 }
 
+// The node a "Node no. <k> has no value in variable ><name><" fatal names,
+// 0 when the text is not that message for that variable.
+inline int nodewithoutvalue(const std::string& text, const std::string& variable) {
+    const std::string head = "Node no. ", tail = " has no value in variable >" + variable + "<";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 10 + tail.size()) return 0;
+    if (text.substr(head.size() + 10) != tail) return 0;
+    return std::atoi(text.substr(head.size(), 10).c_str());
+}
+
 }  // namespace surfacetest

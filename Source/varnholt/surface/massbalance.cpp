@@ -2,7 +2,8 @@
 //
 // At the nodes of the boundaries marked "Mass Balance" the solver's variable
 // receives u*g1 + v*g2 - w: the ice velocity (u, v, w) of the bulk element
-// below the boundary against the surface gradient (g1, g2) = grad s. By the
+// below the boundary against the surface gradient (g1, g2) = grad s (in a
+// vertical section u*g1 - w, w the second velocity component). By the
 // kinematic condition ds/dt + u ds/dx + v ds/dy - w = a this is a - ds/dt,
 // the accumulation a steady surface would need. Every other node gets 0.
 // No system is assembled or solved.
@@ -96,17 +97,25 @@ void copynodevalues(const quarn::realvalues_t& values, int n, vec<double>& veloc
 }
 
 // Velocity given by the parent's material, evaluated at the parent's nodes;
-// absent components stay 0.
+// absent components stay 0. The vertical is the last coordinate: in a
+// vertical section (two dimensions) "Convection Velocity 2" is the vertical
+// velocity w and there is no second horizontal one.
 void constantvelocity(model_t& model, element_t& parent, valuelist_t* parentmaterial, int n) {
     model.currentelement = &parent;
     bool found = false;
     copynodevalues(quarn::getreal(parentmaterial, "Convection Velocity 1", &found), n, state.velou);
+    if (state.dim == 2) {
+        copynodevalues(quarn::getreal(parentmaterial, "Convection Velocity 2", &found), n, state.velow);
+        return;
+    }
     copynodevalues(quarn::getreal(parentmaterial, "Convection Velocity 2", &found), n, state.velov);
     copynodevalues(quarn::getreal(parentmaterial, "Convection Velocity 3", &found), n, state.velow);
 }
 
-// Velocity from the flow solution, stored node after node as (u, v, p) in two
-// dimensions and (u, v, w, p) in three. Nodes without a flow value keep 0.
+// Velocity from the flow solution, stored node after node: (u, w, p) in a
+// vertical section (or (u, w, v_azimuthal, p) with a swirl component), the
+// vertical velocity being the second component there; (u, v, w, p) in three
+// dimensions. Nodes without a flow value keep 0.
 void computedvelocity(mesh_t& mesh, valuelist_t* equation, const element_t& parent, int n) {
     bool found = false;
     text_t flowsolname = quarn::getstring(equation, "Flow Solution Name", &found);
@@ -123,7 +132,10 @@ void computedvelocity(mesh_t& mesh, valuelist_t* equation, const element_t& pare
     for (int i = 1; i <= n && i <= state.velou.size(); ++i) {
         const int p = nodeposition(flowperm, parent.nodeindexes(i));
         if (p <= 0) continue;
-        if (nsdofs == 3) {
+        if (state.dim == 2 && (nsdofs == 3 || nsdofs == 4)) {
+            state.velou(i) = flowsolution(nsdofs * (p - 1) + 1);
+            state.velow(i) = flowsolution(nsdofs * (p - 1) + 2);
+        } else if (nsdofs == 3) {
             state.velou(i) = flowsolution(3 * p - 2);
             state.velov(i) = flowsolution(3 * p - 1);
             state.velow(i) = 0.0;
@@ -136,19 +148,17 @@ void computedvelocity(mesh_t& mesh, valuelist_t* equation, const element_t& pare
 }
 
 // Writes the value of every selected node of the parent that has none yet in
-// this call. A node lacking a position in the solver's variable or in a
-// gradient field is skipped (it keeps 0); that does not depend on the parent,
-// so no later parent gives it a value either.
+// this call. A selected node lacking a position in the solver's variable or
+// in a gradient field ends the run naming the node and the field.
 void setparentnodevalues(const element_t& parent, int n, variable_t& mbsol, const variable_t& surfgrad1,
                          const variable_t& surfgrad2, vec<int>& visited) {
     for (int i = 1; i <= n && i <= state.velou.size(); ++i) {
         const int j = parent.nodeindexes(i);
         const int l = nodeposition(state.boundaryreorder, j);
         if (l <= 0 || visited(l) != 0) continue;
-        const int k = nodeposition(mbsol.perm, j);
-        const int k1 = nodeposition(surfgrad1.perm, j);
-        const int k2 = nodeposition(surfgrad2.perm, j);
-        if (k <= 0 || k1 <= 0 || k2 <= 0) continue;
+        const int k = requiredposition(mbsol, j, state.solvername.field());
+        const int k1 = requiredposition(surfgrad1, j, state.solvername.field());
+        const int k2 = requiredposition(surfgrad2, j, state.solvername.field());
         visited(l) = 1;
         const double g1 = surfgrad1.values(k1);
         const double g2 = surfgrad2.values(k2);
@@ -190,12 +200,12 @@ void visitboundaryelement(model_t& model, solver_t& solver, int t, variable_t& m
         quarn::writemessage({"No keyword >Convection< found in section Equation ", quarn::fmti(k, 6)});
         quarn::fatal(state.solvername, quarn::message);
     }
-    // The words compare with their letter case; any other word leaves the
-    // ice at rest.
+    // The two words in any letter case, as the free surface reads them; any
+    // other word leaves the ice at rest.
     const std::string_view convection = convectionflag.trimmed();
-    if (convection == "constant") {
+    if (quarn::samename(convection, "constant")) {
         constantvelocity(model, *parent, parentmaterial, n);
-    } else if (convection == "computed") {
+    } else if (quarn::samename(convection, "computed")) {
         computedvelocity(*solver.mesh, equation, *parent, n);
     }
     setparentnodevalues(*parent, n, mbsol, surfgrad1, surfgrad2, visited);

@@ -13,13 +13,12 @@
 namespace varnholt {
 namespace {
 
-// d * rho g at the node. A node without a depth value has no column weight
-// to count and gives 0; a model without a "Depth" field ends the run.
+// d * rho g at the node. A model without a "Depth" field, or a node without
+// a depth value, ends the run.
 double columnweight(quarn::model_t& model, int node, std::string_view caller) {
     quarn::variable_t* depthsolution = quarn::variableget(model.variables, "Depth", true);
     if (depthsolution == nullptr) quarn::fatal(caller, "Could not find Depth field variable ");
-    const int k = nodeposition(depthsolution->perm, node);
-    if (k <= 0) return 0.0;
+    const int k = requiredposition(*depthsolution, node, caller);
     return depthsolution->values(k) * iceweightperdepth;
 }
 

@@ -74,16 +74,16 @@ siafields_t findsiafields(mesh_t& mesh) {
     return fields;
 }
 
-// Traction at mesh node i, selected node j. A node without a position in the
-// solver's variable or in one of the fields is skipped and keeps 0. Only the
-// components the variable holds per node are written, so that a variable of
-// too few components never spills into the next node's values.
+// Traction at mesh node i, selected node j. A selected node without a
+// position in the solver's variable or in one of the fields ends the run
+// naming both. Only the components the variable holds per node are written,
+// so that a variable of too few components never spills into the next
+// node's values.
 void setnodestress(int i, int j, variable_t& siasol, const siafields_t& fields) {
-    const int k = nodeposition(siasol.perm, i);
-    const int kd = nodeposition(fields.depthsol->perm, i);
-    const int k1 = nodeposition(fields.surfsol1->perm, i);
-    const int k2 = state.dim > 2 ? nodeposition(fields.surfsol2->perm, i) : 1;
-    if (k <= 0 || kd <= 0 || k1 <= 0 || k2 <= 0) return;
+    const int k = requiredposition(siasol, i, state.solvername);
+    const int kd = requiredposition(*fields.depthsol, i, state.solvername);
+    const int k1 = requiredposition(*fields.surfsol1, i, state.solvername);
+    const int k2 = state.dim > 2 ? requiredposition(*fields.surfsol2, i, state.solvername) : 1;
 
     const double d = fields.depthsol->values(kd);
     const double hydrostaticpressure = -(d * iceweightperdepth);
