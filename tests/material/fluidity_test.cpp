@@ -201,3 +201,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViscosityAndFluidity,
                          });
 
 }  // namespace
+
+namespace {
+
+struct guardcase {
+    const char* name;
+    const char* function;
+    double gasconstant;  // J/(mol K)
+    double temperature;  // as passed; the upper limit is 273.15 K
+};
+std::ostream& operator<<(std::ostream& os, const guardcase& c) { return os << c.name; }
+
+class FlowLawGuard : public ::testing::TestWithParam<guardcase> {};
+
+// A temperature given in degrees Celsius (-10 for 263.15 K) puts the
+// absolute temperature theta + 273.16 at -283.15 + 273.16 = -9.99 K, and a
+// gas constant of 0 or less has no meaning: the law would return inf, 0 or
+// garbage, so the run ends naming the node, its temperature and the material.
+TEST_P(FlowLawGuard, EndsTheRunWhereTheArrheniusExponentHasNoMeaning) {
+    const guardcase& c = GetParam();
+    model_t model;
+    makesquaremodel(model);
+    addpatersonbudd(model, materialof(model));
+    listaddreal(materialof(model), "Temperature Upper Limit", 273.15);
+    listaddreal(*model.constants, "Gas Constant", c.gasconstant);
+    const userfunction_t f = bind(c.function);
+    const int node = model.currentelement->nodeindexes(3);
+    const std::string text =
+        c.gasconstant > 0.0
+            ? "Temperature" + fmte(c.temperature, 13, 6) + " K at node " + fmti(node, 10) + " of material no.   1" +
+                  " gives the absolute temperature" + fmte(c.temperature - 273.15 + 273.16, 13, 6) +
+                  " K, not positive: the flow law needs temperatures in kelvin"
+            : "Gas Constant" + fmte(c.gasconstant, 13, 6) + " (J/mol K) is not positive: no rate factor at node " +
+                  fmti(node, 10) + " of material no.   1";
+    expectfatal([&] { evaluate(f, model, node, c.temperature); }, std::string("Varnholt (") + c.function + ")",
+                text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Laws, FlowLawGuard,
+    ::testing::Values(guardcase{"FluidityCelsius", "getFluidity", 8.314, -10.0},
+                      guardcase{"ViscosityCelsius", "getViscosityFactor", 8.314, -10.0},
+                      guardcase{"FluidityAbsoluteZero", "getFluidity", 8.314, 273.15 - 273.16},
+                      guardcase{"FluidityZeroGasConstant", "getFluidity", 0.0, 263.0},
+                      guardcase{"ViscosityNegativeGasConstant", "getViscosityFactor", -8.314, 263.0}),
+    [](const ::testing::TestParamInfo<guardcase>& info) { return std::string(info.param.name); });
+
+// Just above absolute zero the law still answers.
+TEST(FlowLawGuard, ColdestPositiveTemperatureStillAnswers) {
+    model_t model;
+    makesquaremodel(model);
+    addpatersonbudd(model, materialof(model));
+    listaddreal(materialof(model), "Temperature Upper Limit", 273.16);
+    const userfunction_t f = bind("getFluidity");
+    EXPECT_GE(evaluate(f, model, model.currentelement->nodeindexes(1), 1.0), 0.0);
+}
+
+}  // namespace

@@ -74,6 +74,28 @@ std::string_view upperlimitname(arrheniusstate_t& law, const quarn::text_t& temp
     return std::string_view(law.upperlimitname, static_cast<std::size_t>(law.upperlimitlength));
 }
 
+// The Arrhenius exponent -Q / (R (theta + 273.16)) needs a positive gas
+// constant and a positive absolute temperature. A temperature field in
+// degrees Celsius, say, puts theta + 273.16 at or below zero, where the law
+// would give inf, 0 or a rate factor of no meaning: the run ends naming the
+// node, its temperature and the material instead.
+void checkabsolutetemperature(const arrheniusstate_t& law, const materialcall_t& call, double temperature,
+                              double absolute) {
+    const int node = call.element->nodeindexes(call.nodeinelement);
+    if (!(law.gasconst > 0.0)) {
+        quarn::writemessage({"Gas Constant", fmte(law.gasconst, 13, 6), " (J/mol K) is not positive: no rate factor at node ",
+                             fmti(node, 10), " of material no. ", fmti(call.material_id, 3)});
+        quarn::fatal(law.solvername, quarn::message);
+    }
+    if (absolute <= 0.0) {
+        quarn::writemessage({"Temperature", fmte(temperature, 13, 6), " K at node ", fmti(node, 10),
+                             " of material no. ", fmti(call.material_id, 3), " gives the absolute temperature",
+                             fmte(absolute, 13, 6),
+                             " K, not positive: the flow law needs temperatures in kelvin"});
+        quarn::fatal(law.solvername, quarn::message);
+    }
+}
+
 }  // namespace
 
 void fetchlawcoefficients(arrheniusstate_t& law, const materialcall_t& call, int n) {
@@ -113,6 +135,7 @@ double ratefactoratnode(arrheniusstate_t& law, const materialcall_t& call, doubl
         quarn::warn(law.solvername, quarn::message);
     }
 
+    checkabsolutetemperature(law, call, temperature, temphom + 273.16);
     // Written so that a value exactly at the limit, or one that is not a
     // number, takes the warm regime.
     const int i = law.limittemp(j) > temphom ? 1 : 2;
