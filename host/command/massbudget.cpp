@@ -65,7 +65,125 @@ void elementvelocity(model_t& model, element_t& e, int n, int dim, mat<double>& 
 }
 
 std::string header() {
-    return "step,time,dt,volume change,accumulation,vertical velocity,convection,lower limit,upper limit,imbalance\n";
+    return "step,time,dt,volume change,accumulation,vertical velocity,convection,lower limit,upper limit,bubbles,"
+           "imbalance\n";
+}
+
+// Residual-free bubbles unless the section chooses streamline upwinding (an
+// unknown text keeps the solver's choice, bubbles from the start).
+bool usesbubbles(const solver_t& solver) {
+    bool found = false;
+    const std::string method(trim(listgetstring(solver.values, "Stabilization Method", &found)));
+    return !(found && samename(method, "stabilized"));
+}
+
+// Solves the n x n system a x = b (row-major a) by Gaussian elimination with
+// partial pivoting; false when it is singular.
+bool solvesmall(int n, std::vector<double>& a, std::vector<double>& b) {
+    auto at = [&a, n](int i, int j) -> double& { return a[static_cast<std::size_t>(i * n + j)]; };
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(at(i, k)) > std::fabs(at(p, k))) p = i;
+        if (!(std::fabs(at(p, k)) > 0.0)) return false;
+        if (p != k) {
+            for (int j = 0; j < n; ++j) std::swap(at(k, j), at(p, j));
+            std::swap(b[static_cast<std::size_t>(k)], b[static_cast<std::size_t>(p)]);
+        }
+        for (int i = k + 1; i < n; ++i) {
+            const double l = at(i, k) / at(k, k);
+            for (int j = k; j < n; ++j) at(i, j) -= l * at(k, j);
+            b[static_cast<std::size_t>(i)] -= l * b[static_cast<std::size_t>(k)];
+        }
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        double s = b[static_cast<std::size_t>(k)];
+        for (int j = k + 1; j < n; ++j) s -= at(k, j) * b[static_cast<std::size_t>(j)];
+        b[static_cast<std::size_t>(k)] = s / at(k, k);
+    }
+    return true;
+}
+
+// What one element's bubble unknowns took in the step. With residual-free
+// bubbles the element system has n nodal and n bubble unknowns; static
+// condensation eliminates the bubbles, whose values b solve the bubble rows
+// of the implicit Euler step,
+//   sum_q [int phi_p phi_q / dt + int phi_p v . grad phi_q] x_q
+//     = int phi_p (v_D + a) + sum_{q nodal} int phi_p phi_q h0_q / dt,
+// p over the bubbles, x = (h, b), the bubbles starting from 0 in every step.
+// The nodal rows, whose test functions sum to one, then balance the nodal
+// volume change against the sources less int b dA + dt int v . grad b dA:
+// the volume the step left in the bubbles (discarded after the step) and its
+// convection. This returns minus that, the bubbles' share of the budget.
+struct elementdata_t {
+    element_t* e = nullptr;
+    nodes_t* plan = nullptr;
+    int n = 0, dim = 0;
+    bool cartesian = true, normalrate = false;
+    const vec<double>*hn = nullptr, *h0 = nullptr, *a = nullptr;
+    const mat<double>*flux = nullptr, *velo = nullptr;
+};
+
+double bubblepart(const elementdata_t& d, double dt) {
+    const int n = d.n, nb = 2 * n, horizontal = d.dim - 1;
+    std::vector<double> rows(static_cast<std::size_t>(n * nb), 0.0), rhs(static_cast<std::size_t>(n), 0.0);
+    std::vector<double> volume(static_cast<std::size_t>(n), 0.0), convected(static_cast<std::size_t>(n), 0.0);
+    vec<double> basis(nb);
+    mat<double> dbasisdx(nb, 3);
+    const gaussintegrationpoints_t& ip = gausspoints(*d.e, d.e->type->gausspoints2);
+    for (int t = 1; t <= ip.n; ++t) {
+        double detj = 0.0;
+        if (!elementinfo(*d.e, *d.plan, ip.u(t), ip.v(t), ip.w(t), detj, basis, dbasisdx, nullptr, false, true))
+            continue;
+        double s = ip.s(t) * detj;
+        if (!d.cartesian) {
+            double r = 0.0;
+            for (int j = 1; j <= n; ++j) r += basis(j) * d.plan->x(j);
+            s *= r;
+        }
+        double v[3] = {0.0, 0.0, 0.0}, f[3] = {0.0, 0.0, 0.0}, g[3] = {0.0, 0.0, 0.0};
+        double rate = 0.0, previous = 0.0;
+        for (int j = 1; j <= n; ++j) {
+            for (int c = 1; c <= d.dim; ++c) {
+                v[c - 1] += basis(j) * (*d.velo)(c, j);
+                f[c - 1] += basis(j) * (*d.flux)(c, j);
+            }
+            for (int c = 1; c <= horizontal; ++c) g[c - 1] += dbasisdx(j, c) * (*d.h0)(j);
+            rate += basis(j) * (*d.a)(j);
+            previous += basis(j) * (*d.h0)(j);
+        }
+        g[d.dim - 1] = 1.0;
+        double slope2 = 0.0, projected = 0.0;
+        for (int c = 1; c <= horizontal; ++c) slope2 += g[c - 1] * g[c - 1];
+        for (int c = 1; c <= d.dim; ++c) projected += g[c - 1] * f[c - 1];
+        const double source = d.normalrate ? rate * std::sqrt(1.0 + slope2) : projected;
+        for (int q = 1; q <= nb; ++q) {
+            double advect = 0.0;
+            for (int c = 1; c <= horizontal; ++c) advect += v[c - 1] * dbasisdx(q, c);
+            for (int p = n + 1; p <= nb; ++p)
+                rows[static_cast<std::size_t>((p - n - 1) * nb + q - 1)] +=
+                    s * basis(p) * (basis(q) / dt + advect);
+            if (q > n) {
+                volume[static_cast<std::size_t>(q - n - 1)] += s * basis(q);
+                convected[static_cast<std::size_t>(q - n - 1)] += s * advect;
+            }
+        }
+        for (int p = n + 1; p <= nb; ++p)
+            rhs[static_cast<std::size_t>(p - n - 1)] += s * basis(p) * (v[d.dim - 1] + source + previous / dt);
+    }
+    // K_bb b = f_b - K_bn h
+    std::vector<double> kbb(static_cast<std::size_t>(n * n));
+    for (int i = 0; i < n; ++i) {
+        for (int q = 1; q <= n; ++q) rhs[static_cast<std::size_t>(i)] -= rows[static_cast<std::size_t>(i * nb + q - 1)] * (*d.hn)(q);
+        for (int j = 0; j < n; ++j)
+            kbb[static_cast<std::size_t>(i * n + j)] = rows[static_cast<std::size_t>(i * nb + n + j)];
+    }
+    if (!solvesmall(n, kbb, rhs)) return 0.0;
+    double part = 0.0;
+    for (int j = 0; j < n; ++j)
+        part -= (volume[static_cast<std::size_t>(j)] + dt * convected[static_cast<std::size_t>(j)]) *
+                rhs[static_cast<std::size_t>(j)];
+    return part;
 }
 
 std::string number(double v) {
@@ -85,6 +203,7 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
     const int dim = model.dimension;
     const int horizontal = dim - 1;
     const bool cartesian = model.coordinatesystem == 1;
+    const bool bubbles = usesbubbles(solver);
     element_t* saved = model.currentelement;
     std::vector<bounds_t> bounds(static_cast<std::size_t>(model.numberofnodes) + 1);
 
@@ -144,6 +263,12 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
             }
         }
         elementvelocity(model, e, n, dim, velo);
+        if (bubbles && dt > 0.0) {
+            elementdata_t d;
+            d.e = &e, d.plan = &plan, d.n = n, d.dim = dim, d.cartesian = cartesian, d.normalrate = normalrate;
+            d.hn = &hn, d.h0 = &h0, d.a = &a, d.flux = &flux, d.velo = &velo;
+            line.bubbles += bubblepart(d, dt);
+        }
 
         const gaussintegrationpoints_t& ip = gausspoints(e);
         vec<double> basis(2 * n);
@@ -255,7 +380,8 @@ void recordmassbudgets(run_t& run, massbudgets_t& budgets, int step, double dt) 
         const std::string l = std::to_string(step) + "," + number(model.time) + "," + number(dt) + "," +
                               number(b.volumechange) + "," + number(b.accumulation) + "," +
                               number(b.verticalvelocity) + "," + number(b.convection) + "," + number(b.lowerlimit) +
-                              "," + number(b.upperlimit) + "," + number(b.imbalance()) + "\n";
+                              "," + number(b.upperlimit) + "," + number(b.bubbles) + "," + number(b.imbalance()) +
+                              "\n";
         // Each line reaches the file whole before the next step starts.
         std::fputs(l.c_str(), f.file);
         std::fflush(f.file);

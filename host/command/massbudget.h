@@ -15,13 +15,20 @@
 //   upper limit    dt * the same at the nodes held at the upper bound
 //                  ("Max <h>"): negative, the ice the limit removed
 //
+//   bubbles        with residual-free bubbles (the default "Stabilization
+//                  Method"): -(int b dA + dt int v_h . grad b dA), b the
+//                  bubble part of the step's solution, which static
+//                  condensation eliminates and the next step starts again
+//                  from zero: the volume the step put into the bubbles
+//                  (where a bound holds the nodes, most of the ablation over
+//                  a held element) and its convection; 0 under streamline
+//                  upwinding ("stabilized")
+//
 // and the discrete equation makes the volume change equal to the sum of the
-// other five up to the nonlinear tolerance of the solve; the last column,
-// the imbalance, is the difference. This holds for the Galerkin and the
-// streamline-upwind ("stabilized") forms, whose test functions sum to one.
-// With residual-free bubbles part of each step's source goes into the
-// bubble parts of the solution, which static condensation discards after
-// the step; the imbalance then shows that volume. dA is the area element
+// other six up to the nonlinear tolerance of the solve (the nodal test
+// functions sum to one); the last column, the imbalance, is the
+// difference. The bubble values are recomputed from the bubble rows of each
+// element's implicit Euler system with the nodal solution. dA is the area element
 // of the plan view (a length in a flowline model, so that volumes are per
 // unit width).
 // The integrals use the elements' default Gauss rule over the nodal values,
@@ -48,8 +55,9 @@ struct budgetline_t {
     double convection = 0.0;
     double lowerlimit = 0.0;
     double upperlimit = 0.0;
+    double bubbles = 0.0;
     double imbalance() const {
-        return volumechange - (accumulation + verticalvelocity + convection + lowerlimit + upperlimit);
+        return volumechange - (accumulation + verticalvelocity + convection + lowerlimit + upperlimit + bubbles);
     }
 };
 

@@ -23,7 +23,7 @@ std::string replaced(std::string s, const std::string& what, const std::string& 
 
 // One step of 2 years of a free surface over x in [0, 1000] m.
 std::string surfacemodel(const std::string& material, const std::string& surface, const std::string& accumulation,
-                         const std::string& convection) {
+                         const std::string& convection, const std::string& stabilization) {
     return R"([simulation]
 "Coordinate System" = "Cartesian 2D"
 "Simulation Type" = "Transient"
@@ -64,7 +64,7 @@ procedure = ["Skarvel", "Skarvel"]
 "Nonlinear System Max Iterations" = 20
 "Nonlinear System Convergence Tolerance" = 1.0e-10
 "Apply Dirichlet" = true
-"Stabilization Method" = "stabilized"
+"Stabilization Method" = ")" + stabilization + R"("
 )";
 }
 
@@ -72,6 +72,8 @@ struct budgetcase {
     const char* name;
     std::string material, surface, accumulation, convection;
     double volumechange, accumulated, vertical, lower, upper;  // m^2 (per unit width); NaN: not checked
+    std::string stabilization = "stabilized";
+    double bubbles = 0.0;
 };
 
 class MassBudget : public testing::TestWithParam<budgetcase> {};
@@ -81,7 +83,8 @@ class MassBudget : public testing::TestWithParam<budgetcase> {};
 TEST_P(MassBudget, ColumnsAreTheVolumesOfTheStep) {
     const budgetcase& c = GetParam();
     const std::string folder = quarntest::freshfolder(std::string("budget-") + c.name);
-    quarntest::writefile(folder + "/model.toml", surfacemodel(c.material, c.surface, c.accumulation, c.convection));
+    quarntest::writefile(folder + "/model.toml",
+                         surfacemodel(c.material, c.surface, c.accumulation, c.convection, c.stabilization));
     const auto r = runquarn({"run", folder + "/model.toml", "--output", folder + "/out"});
     ASSERT_EQ(r.status, 0) << r.err;
     const csvtable_t t = readcsv(folder + "/out/freesurf_budget.csv");
@@ -100,8 +103,9 @@ TEST_P(MassBudget, ColumnsAreTheVolumesOfTheStep) {
     check("vertical velocity", c.vertical);
     check("lower limit", c.lower);
     check("upper limit", c.upper);
+    check("bubbles", c.bubbles);
     const double sum = t.at(0, "accumulation") + t.at(0, "vertical velocity") + t.at(0, "convection") +
-                       t.at(0, "lower limit") + t.at(0, "upper limit");
+                       t.at(0, "lower limit") + t.at(0, "upper limit") + t.at(0, "bubbles");
     EXPECT_NEAR(t.at(0, "volume change"), sum, scale);
     EXPECT_DOUBLE_EQ(t.at(0, "imbalance"), t.at(0, "volume change") - sum);
 }
@@ -111,6 +115,13 @@ const double unchecked = std::nan("");
 // a dt L = 2 * 2 * 1000 m^2 and so on; on the slope 0.1 the normal rate
 // counts sqrt(1 + 0.1^2) times; a surface held at its bound keeps its volume
 // and the limit takes what the climate brings.
+//
+// With residual-free bubbles a uniform source leaves the bubbles at 0. Over
+// nodes held at a bound the bubble of each element, B = x (1 - x) on its
+// reference line, takes what the held nodes cannot: its rows give
+// b = a dt int B / int B^2, so the bubbles hold a dt L (int B)^2 / int B^2
+// = 5/6 of the step's ablation (-5000 of -6000 m^2, entered as +5000), and
+// the limit's reaction adds the remaining 1/6 (1000 m^2).
 INSTANTIATE_TEST_SUITE_P(
     Cases, MassBudget,
     testing::Values(
@@ -122,21 +133,34 @@ INSTANTIATE_TEST_SUITE_P(
         budgetcase{"held at the lower bound", "\"Min FreeSurf\" = 100.0\n\"Max FreeSurf\" = 500.0", "100", "-3.0",
                    "none", 0.0, -6000.0, 0.0, 6000.0, 0.0},
         budgetcase{"convected", "\"Convection Velocity 1\" = 1.0\n\"Convection Velocity 2\" = 0.5", "100 + 0.01*x",
-                   "0.0", "constant", unchecked, 0.0, 1000.0, 0.0, 0.0}),
+                   "0.0", "constant", unchecked, 0.0, 1000.0, 0.0, 0.0},
+        budgetcase{"free with bubbles", "", "100", "2.0", "none", 4000.0, 4000.0, 0.0, 0.0, 0.0, "bubbles", 0.0},
+        budgetcase{"held at the lower bound with bubbles", "\"Min FreeSurf\" = 100.0\n\"Max FreeSurf\" = 500.0",
+                   "100", "-3.0", "none", 0.0, -6000.0, 0.0, 1000.0, 0.0, "bubbles", 5000.0},
+        budgetcase{"convected with bubbles",
+                   "\"Convection Velocity 1\" = 1.0\n\"Convection Velocity 2\" = 0.5", "100 + 0.0001*x^2", "1.0",
+                   "constant", unchecked, unchecked, 1000.0, 0.0, 0.0, "bubbles", unchecked}),
     [](const testing::TestParamInfo<budgetcase>& info) {
         std::string n;
         for (const char* p = info.param.name; *p; ++p) n += *p == ' ' ? '_' : *p;
         return n;
     });
 
+class MassBudgetOfTheFlowline : public testing::TestWithParam<const char*> {};
+
 // The flowline glacier over its first 50 years: the budget closes at every
 // step to within the solver's nonlinear tolerance, the lower limit adds ice
 // where ablation would take the surface below the bed, and nothing holds the
-// surface from above.
-TEST(MassBudgetOfTheFlowline, ClosesAtEveryStep) {
-    const std::string folder = quarntest::freshfolder("budget-flowline");
+// surface from above; under streamline upwinding (the example's choice) and
+// under residual-free bubbles, whose bubbles take most of the ablation over
+// the held, ice-free valley.
+TEST_P(MassBudgetOfTheFlowline, ClosesAtEveryStep) {
+    const std::string stabilization = GetParam();
+    const std::string folder = quarntest::freshfolder("budget-flowline-" + stabilization);
     std::string model = quarntest::readfile(std::string(QUARN_SOURCE_DIR) + "/examples/flowline/glacier.toml");
     model = replaced(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [500]");
+    model = replaced(model, "\"Stabilization Method\" = \"stabilized\"",
+                     "\"Stabilization Method\" = \"" + stabilization + "\"");
     quarntest::writefile(folder + "/glacier.toml", model);
     const auto r = runquarn({"run", folder + "/glacier.toml", "--output", folder + "/out"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -145,7 +169,7 @@ TEST(MassBudgetOfTheFlowline, ClosesAtEveryStep) {
     for (std::size_t i = 0; i < t.rows.size(); ++i) {
         EXPECT_EQ(t.at(i, "step"), static_cast<double>(i + 1));
         const double terms[] = {t.at(i, "accumulation"), t.at(i, "vertical velocity"), t.at(i, "convection"),
-                                t.at(i, "lower limit"), t.at(i, "upper limit")};
+                                t.at(i, "lower limit"), t.at(i, "upper limit"), t.at(i, "bubbles")};
         double sum = 0.0, size = std::fabs(t.at(i, "volume change"));
         for (double v : terms) {
             sum += v;
@@ -154,5 +178,12 @@ TEST(MassBudgetOfTheFlowline, ClosesAtEveryStep) {
         EXPECT_NEAR(t.at(i, "volume change"), sum, 1e-9 * size) << "step " << i + 1;
         EXPECT_GT(t.at(i, "lower limit"), 0.0);
         EXPECT_EQ(t.at(i, "upper limit"), 0.0);
+        if (stabilization == "stabilized") {
+            EXPECT_EQ(t.at(i, "bubbles"), 0.0);
+        } else {
+            EXPECT_GT(t.at(i, "bubbles"), 0.0);  // ablation left in the bubbles below the bed
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stabilizations, MassBudgetOfTheFlowline, testing::Values("stabilized", "bubbles"));
