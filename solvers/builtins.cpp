@@ -9,6 +9,7 @@ namespace {
 struct builtin_t {
     const char* name;
     usersolver_t procedure;
+    void (*setup)(model_t&, solver_t&) = nullptr;
 };
 
 const builtin_t builtinlist[] = {
@@ -17,6 +18,7 @@ const builtin_t builtinlist[] = {
     {"Depth", depthandsurfacegradient},
     {"ShallowIceVelocity", shallowicevelocity},
     {"MeshUpdate", meshupdate},
+    {"Temperature", temperaturesolver, declaretemperaturefields},
 };
 
 }  // namespace
@@ -25,6 +27,11 @@ usersolver_t builtinsolver(std::string_view name) {
     for (const builtin_t& b : builtinlist)
         if (samename(b.name, name)) return b.procedure;
     return nullptr;
+}
+
+void setupbuiltinsolver(model_t& model, solver_t& solver) {
+    for (const builtin_t& b : builtinlist)
+        if (b.procedure == solver.procedure && b.setup != nullptr) b.setup(model, solver);
 }
 
 std::vector<std::string> builtinsolvernames() {

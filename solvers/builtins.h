@@ -35,6 +35,18 @@ void shallowicevelocity(model_t& model, solver_t& solver, double& dt, bool& tran
 // keeps the topology (the mesh is not marked changed).
 void meshupdate(model_t& model, solver_t& solver, double& dt, bool& transient);
 
+// Ice temperature: the heat equation with advection, strain and frictional
+// heating, held below the pressure melting point by an active set; exports
+// NAME " Residual", NAME " Homologous" and NAME " Internal Heat Flux".
+void temperaturesolver(model_t& model, solver_t& solver, double& dt, bool& transient);
+// Makes the temperature solver's exported fields (after initsolver), so that
+// other sections may name them before it first runs.
+void declaretemperaturefields(model_t& model, solver_t& solver);
+
+// What a solver of the command needs once its variable exists: the fields
+// it exports beyond "Exported Variable N" (nothing for most).
+void setupbuiltinsolver(model_t& model, solver_t& solver);
+
 // The solver of that name (any case), or null.
 usersolver_t builtinsolver(std::string_view name);
 std::vector<std::string> builtinsolvernames();

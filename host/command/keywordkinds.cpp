@@ -38,7 +38,7 @@ constexpr std::array<knownkeyword_t, 4> bodykeywords{{
     {"Initial Condition", valuekind::reference},
 }};
 
-constexpr std::array<knownkeyword_t, 21> materialkeywords{{
+constexpr std::array<knownkeyword_t, 22> materialkeywords{{
     {"Clausius Clapeyron", valuekind::real},
     {"Conductivity Exponent Factor", valuekind::real},
     {"Conductivity Factor", valuekind::real},
@@ -60,6 +60,7 @@ constexpr std::array<knownkeyword_t, 21> materialkeywords{{
     {"Viscosity Factor", valuekind::real},
     {"Fluidity", valuekind::real},
     {"Heat Capacity", valuekind::real},
+    {"Heat Conductivity", valuekind::real},
 }};
 
 constexpr std::array<knownkeyword_t, 3> equationkeywords{{
@@ -80,7 +81,7 @@ constexpr std::array<knownkeyword_t, 9> boundarykeywords{{
     {"Slip Coefficient", valuekind::real},
 }};
 
-constexpr std::array<knownkeyword_t, 24> solverkeywords{{
+constexpr std::array<knownkeyword_t, 28> solverkeywords{{
     {"Variable", valuekind::string},
     {"Variable DOFs", valuekind::integer},
     {"Exec Solver", valuekind::string},
@@ -105,6 +106,10 @@ constexpr std::array<knownkeyword_t, 24> solverkeywords{{
     {"Exported Variable", valuekind::string},
     {"Vertical Direction", valuekind::integer},
     {"Minimum Thickness", valuekind::real},
+    {"Strain Heating", valuekind::logical},
+    {"Frictional Heating", valuekind::logical},
+    {"Nonlinear System Abort Not Converged", valuekind::logical},
+    {"Effective Viscosity Name", valuekind::string},
 }};
 
 template <std::size_t N>

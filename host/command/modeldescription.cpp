@@ -533,6 +533,7 @@ struct reader_t {
         for (solverplan_t& plan : run.solvers) {
             try {
                 initsolver(model(), *plan.solver);
+                setupbuiltinsolver(model(), *plan.solver);
             } catch (const fatal_error& e) {
                 descriptionerror(plan.origin, "solver \"" + plan.name + "\": " + e.text);
             }
