@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "choicekeywords.h"
 #include "descriptionerror.h"
 #include "lists.h"
 #include "loader.h"
@@ -246,10 +247,13 @@ void addtomlkeyword(valuelist_t& list, const std::string& name, const toml::node
             }
             return;
         }
-        case toml::node_type::string:
+        case toml::node_type::string: {
             if (kind != valuekind::any && kind != valuekind::string) wrongkind();
+            const std::string refused = refusedchoice(site.kind, name, value.as_string()->get());
+            if (!refused.empty()) call.failat(value, refused);
             call.mark(listaddstring(list, name, value.as_string()->get()));
             return;
+        }
         case toml::node_type::array: {
             if (kind != valuekind::any && kind != valuekind::real && kind != valuekind::realarray) wrongkind();
             int rows = 0, cols = 0;

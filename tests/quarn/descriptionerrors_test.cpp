@@ -45,6 +45,14 @@ std::string flowlinemodel(const std::string& solverprocedure = "[\"Skarvel\", \"
            + extra;                                                           // 24..
 }
 
+// The flowline model with another "Convection" word.
+std::string withconvection(const std::string& word, const std::string& solverkeywords =
+                                                        "\"Nonlinear System Max Iterations\" = 5") {
+    std::string model = flowlinemodel("[\"Skarvel\", \"Skarvel\"]", solverkeywords);
+    const std::string line = "\"Convection\" = \"none\"";
+    return model.replace(model.find(line), line.size(), "\"Convection\" = \"" + word + "\"");
+}
+
 struct faultcase_t {
     const char* name;
     std::string model;
@@ -120,10 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
         faultcase_t{"unknownsimulationkeyword",
                     "[simulation]\n\"Timestep Size\" = [1.0]\n[mesh]\nkind = \"flowline\"\nx = [0.0, 1.0]\ndivisions = 2\n",
                     {"model.toml:2", "\"Timestep Size\""}},
+        // Choice keywords whose other words would silently mean something
+        // else: refused with the words allowed.
+        faultcase_t{"convectionmisspelt", withconvection("Constnat"),
+                    {"model.toml:14", "\"Convection\"",
+                     "expected one of \"constant\", \"computed\", \"none\" (in any letter case), got \"Constnat\""}},
+        faultcase_t{"stabilizationmisspelt",
+                    flowlinemodel("[\"Skarvel\", \"Skarvel\"]", "\"Stabilization Method\" = \"stabilised\""),
+                    {"model.toml:23", "\"Stabilization Method\"",
+                     "expected one of \"stabilized\", \"bubbles\" (in any letter case), got \"stabilised\""}},
         faultcase_t{"initialconditionofnovariable",
                     flowlinemodel() + "[[initial_condition]]\n\"Thickness\" = 3.0\n",
                     {"model.toml:25", "\"Thickness\" names no variable"}}),
     [](const testing::TestParamInfo<faultcase_t>& info) { return std::string(info.param.name); });
+
+// quarn check refuses a misspelt choice as run does, and takes the allowed
+// words in any letter case.
+TEST(QuarnCommand, CheckRefusesAChoiceOutsideItsWords) {
+    const std::string dir = freshfolder("check-choices");
+    writefile(dir + "/bad.toml", withconvection("constants"));
+    const auto bad = runquarn({"check", dir + "/bad.toml"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("bad.toml:14"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("got \"constants\""), std::string::npos) << bad.err;
+    writefile(dir + "/good.toml", withconvection("Constant", "\"Stabilization Method\" = \"Stabilized\""));
+    const auto good = runquarn({"check", dir + "/good.toml"});
+    EXPECT_EQ(good.status, 0) << good.err;
+}
 
 TEST(QuarnCommand, HelpExplainsTheCommands) {
     const auto r = runquarn({"--help"});
