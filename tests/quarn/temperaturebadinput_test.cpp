@@ -48,6 +48,22 @@ TEST_P(TemperatureBadInput, EndsTheRunWithAClearMessage) {
     }
 }
 
+// A "Convection" word outside "constant", "computed" and "none" is refused
+// as the description is read, with its line, before the solver sees it.
+TEST(TemperatureBadInputDescription, UnknownConvectionWordIsRefusedWithTheWordsAllowed) {
+    const badcase_t c{"unknown_convection", "", "\"Heat Conductivity\" = 2.1\n", "\"Convection\" = \"computd\"\n", "", "",
+                      ""};
+    try {
+        quarntest::runmodeltext(std::string("bad_") + c.name, badmodel(c));
+        FAIL() << "the run did not end";
+    } catch (const quarn::fatal_error& e) {
+        EXPECT_NE(e.text.find("keyword \"Convection\""), std::string::npos) << e.text;
+        EXPECT_NE(e.text.find("expected one of \"constant\", \"computed\", \"none\" (in any letter case), got \"computd\""),
+                  std::string::npos)
+            << e.text;
+    }
+}
+
 constexpr const char* law =
     "\"Conductivity Factor\" = 9.828\n\"Conductivity Exponent Factor\" = -5.7e-3\n"
     "\"Heat Conductivity\" = { procedure = [\"Varnholt\", \"getHeatConductivity\"], variable = \"Temperature\" }\n";
@@ -70,8 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"Nonlinear System Max Iterations\" = 2\n\"Nonlinear System Convergence Tolerance\" = 1e-14\n", "",
                   "No convergence after         2 iterations"},
         badcase_t{"no_conductivity", "", "\"Density\" = 910.0\n", "", "", "", "No >Heat Conductivity< in the material"},
-        badcase_t{"unknown_convection", "", "\"Heat Conductivity\" = 2.1\n", "\"Convection\" = \"computd\"\n", "", "",
-                  "Keyword >Convection< is \"computd\""},
         badcase_t{"advection_without_capacity", "", "\"Heat Conductivity\" = 2.1\n\"Density\" = 910.0\n",
                   "\"Convection\" = \"constant\"\n", "", "", "No >Heat Capacity<"},
         badcase_t{"strain_heating_without_viscosity", "", "\"Heat Conductivity\" = 2.1\n", "",
