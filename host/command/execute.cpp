@@ -182,6 +182,7 @@ void executerun(run_t& run, const runoptions_t& options) {
     info("quarn", "Model " + run.file, 1);
     applyinitialconditions(model);
     stepper.callall(execwhen::beforesimulation);
+    run.meshprint = meshfingerprint(*model.mesh);
     // A continued run takes its variables, time and step from the restart
     // file; the steps up to it are not run again.
     restartstate_t restart;

@@ -153,7 +153,7 @@ void writerestart(run_t& run, const std::string& dir, int step,
     std::string out;
     out += std::string(magic) + "\n";
     out += "model " + modelfingerprint(run) + "\n";
-    out += "mesh " + meshfingerprint(*model.mesh) + "\n";
+    out += "mesh " + (run.meshprint.empty() ? meshfingerprint(*model.mesh) : run.meshprint) + "\n";
     out += "step " + std::to_string(step) + "\n";
     out += "time " + hexreal(model.time) + "\n";
     out += "series " + std::to_string(series.size()) + "\n";
@@ -171,6 +171,14 @@ void writerestart(run_t& run, const std::string& dir, int step,
         for (double x : v->prevvalues.d) prev += hexreal(x) + " ";
         out += prev + "\n";
     }
+    // The node coordinates as they are now: a mesh update may have moved
+    // them since the run began.
+    const mesh_t& mesh = *model.mesh;
+    out += "coordinates " + std::to_string(mesh.numberofnodes) + "\n";
+    std::string coordinates;
+    for (int k = 1; k <= mesh.numberofnodes; ++k)
+        coordinates += hexreal(mesh.nodes.x(k)) + " " + hexreal(mesh.nodes.y(k)) + " " + hexreal(mesh.nodes.z(k)) + " ";
+    out += coordinates + "\n";
     out += "end\n";
     writefileatomically((fs::path(dir) / restartfilename).string(), out);
 }
@@ -217,7 +225,22 @@ restartstate_t readrestart(run_t& run, const std::string& where) {
         if (v->prevvalues.size(1) == rows && v->prevvalues.size(2) == cols)
             std::copy(prev.begin(), prev.end(), v->prevvalues.d.begin());
     }
-    if (r.next() != "end") r.damaged("expected end");
+    std::string last = r.next();
+    if (last.compare(0, 12, "coordinates ") == 0) {
+        mesh_t& mesh = *model.mesh;
+        const std::string count = last.substr(12);
+        if (count != std::to_string(mesh.numberofnodes)) r.damaged("bad coordinates count " + count);
+        const std::vector<double> xyz = r.reals(3 * static_cast<std::size_t>(mesh.numberofnodes));
+        for (int k = 1; k <= mesh.numberofnodes; ++k) {
+            const std::size_t i = 3 * static_cast<std::size_t>(k - 1);
+            mesh.nodes.x(k) = xyz[i];
+            mesh.nodes.y(k) = xyz[i + 1];
+            mesh.nodes.z(k) = xyz[i + 2];
+        }
+        ++mesh.coordinateversion;
+        last = r.next();
+    }
+    if (last != "end") r.damaged("expected end");
     model.time = state.time;
     model.timestep = state.step;
     writemessage({"Continuing from step ", fmti(state.step, 8), ", time ", fmte(state.time, 13, 6), " of ", r.path});

@@ -4,9 +4,10 @@
 //
 // The file "restart.dat" in the output folder holds the step number, the
 // simulated time, every field variable's values and earlier time levels
-// (exactly, as hexadecimal floating-point numbers), the result series
-// written so far, and two fingerprints: one of the model description's text
-// and one of the mesh (node coordinates, elements, bodies, boundaries). A
+// and the node coordinates (exactly, as hexadecimal floating-point numbers:
+// a mesh update may have moved the nodes), the result series written so
+// far, and two fingerprints: one of the model description's text and one of
+// the mesh as the run began (node coordinates, elements, bodies, boundaries). A
 // restart file whose fingerprints differ from the model being run is
 // refused. It is written under a temporary name and renamed into place, so
 // a run stopped while writing it leaves the previous one intact.

@@ -55,6 +55,9 @@ struct run_t {
     std::vector<solverplan_t> solvers;  // in execution order
     outputplan_t output;
     std::map<std::string, int> boundarynames;  // lower-case name -> boundary number
+    // Fingerprint of the mesh as the run began, before a mesh update moved
+    // its nodes: restart files name the mesh by it.
+    std::string meshprint;
 };
 
 }  // namespace quarn::command

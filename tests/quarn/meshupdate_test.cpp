@@ -14,6 +14,7 @@
 #include "lists.h"
 #include "messages.h"
 #include "modelfixture.h"
+#include "quarnrun.h"
 #include "solverutils.h"
 
 namespace {
@@ -220,3 +221,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<updatefault_t>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A run stopped after a mesh update continues from the moved mesh: the
+// restart file carries the node coordinates, and names the mesh by its
+// state at the start of the run.
+TEST(MeshUpdateRestart, StoppedRunContinuesOnTheMovedMesh) {
+    std::string text = model(cases[0], "\"Minimum Thickness\" = 50.0\n");
+    auto replace = [&text](const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("\"Timestep Intervals\" = [2]", "\"Timestep Intervals\" = [4]");
+    replace("[output]\nvtu = false\n",
+            "[output]\nvtu = false\n[[output.csv]]\nname = \"nodes\"\n"
+            "variables = [\"FreeSurf\", \"Height\", \"Mesh Displacement\"]\n");
+    const std::string folder = quarntest::freshfolder("meshupdate-restart");
+    const std::string file = folder + "/model.toml";
+    quarntest::writefile(file, text);
+    ASSERT_EQ(quarntest::runquarn({"run", file, "--output", folder + "/whole"}).status, 0);
+    const auto stopped = quarntest::runquarn({"run", file, "--output", folder + "/parts", "--stop-after", "2"});
+    ASSERT_EQ(stopped.status, 0) << stopped.err;
+    const auto continued = quarntest::runquarn({"run", file, "--restart", folder + "/parts"});
+    ASSERT_EQ(continued.status, 0) << continued.err;
+    const quarntest::csvtable_t whole = quarntest::readcsv(folder + "/whole/nodes_0004.csv");
+    const quarntest::csvtable_t parts = quarntest::readcsv(folder + "/parts/nodes_0004.csv");
+    ASSERT_EQ(whole.rows.size(), 45u);
+    ASSERT_EQ(parts.rows.size(), whole.rows.size());
+    for (std::size_t i = 0; i < whole.rows.size(); ++i) {
+        for (const char* column : {"x", "y", "Height", "Mesh Displacement"})
+            EXPECT_NEAR(parts.at(i, column), whole.at(i, column), 1e-9) << column << " row " << i;
+    }
+}
