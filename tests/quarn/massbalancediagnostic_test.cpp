@@ -5,11 +5,9 @@
 // Skarvel's own change of the surface, (s^n+1 - s^n)/dt - a, the negative of
 // that diagnostic, node by node up to the discretisation of the slope.
 //
-// In a vertical section the flow has the components (u, w, p): the mass
-// balance solver reads them as its first two velocity components and takes
-// the third as 0, so the second surface gradient is given as -1, the
-// vertical component of grad(s - z) in the (x, z) plane:
-// u * ds/dx + w * (-1) = u ds/dx - w.
+// In a vertical section the flow has the components (u, w, p), the
+// vertical velocity the second; the second surface gradient is 0 there.
+
 #include <cmath>
 #include <string>
 
@@ -31,7 +29,7 @@ std::string sectionmodel() {
            "\"Body Force\" = \"climate\"\n\"Initial Condition\" = \"mesh top\"\n"
            "[[equation]]\nname = \"ice\"\n\"Active Solvers\" = [\"flow\", \"mesh\", \"depth\"]\n"
            "\"Convection\" = \"computed\"\n\"Flow Solution Name\" = \"Flow Solution\"\n"
-           "[[equation]]\nname = \"surface\"\n\"Active Solvers\" = [\"free surface\", \"slope z\", \"mass balance\"]\n"
+           "[[equation]]\nname = \"surface\"\n\"Active Solvers\" = [\"free surface\", \"mass balance\"]\n"
            "\"Convection\" = \"computed\"\n\"Flow Solution Name\" = \"Flow Solution\"\n"
            "[[material]]\nname = \"ice\"\n\"Min FreeSurf\" = { expression = \"1010 - 0.1*x\" }\n"
            "[[body_force]]\nname = \"climate\"\n\"FreeSurfAccumulation\" = { expression = \"1.5 - 0.0004*x\" }\n"
@@ -49,9 +47,7 @@ std::string sectionmodel() {
            "\"Stabilization Method\" = \"stabilized\"\n"
            "[[solver]]\nname = \"mesh\"\nprocedure = [\"quarn\", \"MeshUpdate\"]\n\"Minimum Thickness\" = 5.0\n"
            "[[solver]]\nname = \"depth\"\nprocedure = [\"quarn\", \"Depth\"]\n\"Variable\" = \"Depth\"\n"
-           "\"Exported Variable 1\" = \"FreeSurfGrad1\"\n"
-           "[[solver]]\nname = \"slope z\"\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"FreeSurfGrad2\"\n"
-           "\"FreeSurfGrad2\" = -1.0\n"
+           "\"Exported Variable 1\" = \"FreeSurfGrad1\"\n\"Exported Variable 2\" = \"FreeSurfGrad2\"\n"
            "[[solver]]\nname = \"mass balance\"\nprocedure = [\"Varnholt\", \"computeMassBalance\"]\n"
            "\"Variable\" = \"Surface Mass Balance\"\n"
            "[output]\nvtu = false\n";
