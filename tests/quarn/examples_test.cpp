@@ -190,6 +190,12 @@ TEST(QuarnExamples, TemperatureColumnMaterialLaws) {
     EXPECT_GT(t.at(0, "Temperature"), t.at(0, "Pressure Melting Point"));
 }
 
+// The computed temperature of the basal example: steady conduction from
+// 253.15 K at the surface with 0.05 W m^-2 into the bed, nearly vertical
+// (the surface slopes at 1 in 20). Where the melting point holds the bed (a
+// negative residual) the conducted flux is about -2.1 (T_pm - 253.15) / H and
+// the rest of the geothermal flux melts ice; elsewhere the bed is colder than
+// its melting point and conducts all of it, T_b = 253.15 + 0.05 H / 2.1.
 TEST(QuarnExamples, BedMeltsWhereTemperateAndSlipsFreelyThere) {
     const std::string out = runexample("basal", "basal");
     const csvtable_t t = readcsv(out + "/bed_0001.csv");
@@ -199,24 +205,26 @@ TEST(QuarnExamples, BedMeltsWhereTemperateAndSlipsFreelyThere) {
         const double x = t.at(i, "x");
         const double h = 1000.0 - 0.05 * x;
         const double tpm = 273.16 - 9.8e-8 * 910.0 * 9.81 * h;
-        const double tbed = std::min(267.15 + x / 6000.0 * (tpm - 267.15), tpm);
-        const double theta = tbed - tpm;
-        // Conducted heat flux through the bed (outward normal down): -k dT/dz.
-        const double conducted = -2.1 * (tbed - 253.15) / h;
-        EXPECT_NEAR(t.at(i, "Temperature Net Heat Flux"), conducted, 1e-9);
-        const bool melting = theta > -1e-6;
-        if (melting) {
+        const double theta = t.at(i, "Temperature Homologous");
+        const double conducted = t.at(i, "Temperature Net Heat Flux");
+        EXPECT_NEAR(theta, t.at(i, "Temperature") - tpm, 1e-9) << x;
+        if (t.at(i, "Temperature Residual") < 0.0) {
             ++temperate;
-            EXPECT_NEAR(t.at(i, "Basal Melting Velocity"), (0.1 + conducted) / (910.0 * 334000.0), 1e-20) << x;
+            EXPECT_NEAR(t.at(i, "Temperature"), tpm, 1e-9) << x;
+            EXPECT_NEAR(conducted, -2.1 * (tpm - 253.15) / h, 0.02 * 0.05) << x;
+            EXPECT_NEAR(t.at(i, "Basal Melting Velocity"), (0.05 + conducted) / (910.0 * 334000.0), 1e-20) << x;
             EXPECT_NEAR(t.at(i, "Slip Coefficient"), 5.63e8, 1e-3);
         } else {
+            EXPECT_LT(theta, 0.0) << x;
+            EXPECT_NEAR(t.at(i, "Temperature"), 253.15 + 0.05 * h / 2.1, 0.5) << x;
             EXPECT_EQ(t.at(i, "Basal Melting Velocity"), 0.0) << x;
             EXPECT_NEAR(t.at(i, "Slip Coefficient"), std::min(5.63e8 * std::exp(-theta), 1.0e16),
                         1e-9 * t.at(i, "Slip Coefficient"))
                 << x;
         }
     }
-    EXPECT_EQ(temperate, 9);  // from 6 km on
+    // Temperate where 253.15 + 0.05 H / 2.1 reaches T_pm: H > 812 m, x < 3.76 km.
+    EXPECT_EQ(temperate, 8);
 }
 
 }  // namespace

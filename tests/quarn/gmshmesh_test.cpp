@@ -17,18 +17,14 @@ namespace {
 using quarntest::readcsv;
 using quarntest::runquarn;
 
-// The bed of valley.geo and its slope.
-double bedslope(double x) {
-    const double g = std::exp(-std::pow((x - 2500.0) / 600.0, 2));
-    return -0.1 - 60.0 * g * 2.0 * (x - 2500.0) / (600.0 * 600.0);
-}
-
 }  // namespace
 
-// T = 272.65 - 0.02 (y - b(x)): grad T = 0.02 (b', -1), the outward bed
-// normal n = (b', -1)/sqrt(1 + b'^2), so the conducted flux -k grad T . n is
-// -2.1 * 0.02 sqrt(1 + b'^2) W m^-2, and the temperate bed melts at
-// (0.1 + that flux)/(910 * 334000) m/s.
+// The computed temperature of the valley: steady conduction from 268.15 K at
+// the surface with 0.1 W m^-2 into the bed, held at the pressure melting
+// point. The thick upper glacier holds its bed at the melting point (a
+// negative residual) and melts it at (0.1 + conducted flux)/(910 * 334000)
+// m/s; the thin ice near the cliff conducts the whole flux away and its bed
+// is frozen.
 TEST(GmshModels, ValleyGlacierExampleMeltsItsTemperateBed) {
     const std::string model = std::string(QUARN_SOURCE_DIR) + "/examples/gmsh-glacier/valley.toml";
     const std::string out = quarntest::freshfolder("gmsh-valley") + "/results";
@@ -37,16 +33,25 @@ TEST(GmshModels, ValleyGlacierExampleMeltsItsTemperateBed) {
     EXPECT_TRUE(r.err.empty()) << r.err;
     const auto t = readcsv(out + "/bed_0001.csv");
     ASSERT_GT(t.rows.size(), 40u);
+    int held = 0, frozen = 0;
     for (std::size_t i = 0; i < t.rows.size(); ++i) {
         const double x = t.at(i, "x");
-        const double flux = -2.1 * 0.02 * std::sqrt(1.0 + std::pow(bedslope(x), 2));
-        // The end nodes share their normal with the divide and the cliff,
-        // which are not melting boundaries: their flux is of the bed alone.
-        EXPECT_NEAR(t.at(i, "Temperature Net Heat Flux"), flux, 2e-3 * std::fabs(flux)) << "x = " << x;
-        EXPECT_NEAR(t.at(i, "Basal Melting Velocity"), (0.1 + flux) / (910.0 * 334000.0), 2e-3 * 1.9e-10)
-            << "x = " << x;
-        EXPECT_NEAR(t.at(i, "Temperature"), 272.65, 0.02);  // bed nodes lie within 1 m of b(x)
+        const double flux = t.at(i, "Temperature Net Heat Flux");
+        EXPECT_LE(t.at(i, "Temperature Homologous"), 1e-9) << "x = " << x;
+        EXPECT_GE(t.at(i, "Temperature"), 268.15) << "x = " << x;
+        if (t.at(i, "Temperature Residual") < 0.0) {
+            ++held;
+            EXPECT_NEAR(t.at(i, "Temperature Homologous"), 0.0, 1e-9) << "x = " << x;
+            // Less heat is conducted up than comes in: the rest melts ice.
+            EXPECT_GT(0.1 + flux, 0.0) << "x = " << x;
+            EXPECT_NEAR(t.at(i, "Basal Melting Velocity"), (0.1 + flux) / (910.0 * 334000.0), 1e-20) << "x = " << x;
+        } else {
+            if (x > 4000.0) ++frozen;
+            EXPECT_EQ(t.at(i, "Basal Melting Velocity"), 0.0) << "x = " << x;
+        }
     }
+    EXPECT_GT(held, 30);
+    EXPECT_GT(frozen, 3);
 }
 
 namespace {
