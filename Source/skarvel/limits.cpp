@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "crsmatrix.h"
+#include "lists.h"
 #include "messages.h"
 #include "parallelutils.h"
 #include "skarvelstate.h"
@@ -117,6 +118,25 @@ void limitandrelax(model_t& model, callvalues_t& call, savedstate_t& s) {
     for (int i = 1; i <= nodes; ++i) {
         const int j = perm(i);
         if (j > 0) freesurf(j) = (1.0 - call.relax) * s.oldfreesurf(j) + call.relax * freesurf(j);
+    }
+}
+
+// The bounds as fields beside the surface, for the output: "<h> Lower Limit"
+// and "<h> Upper Limit", when such variables exist (a solver section exports
+// them). A node without that bound gets NaN (no bound), so that a plot shows
+// where the surface is free to move and where the residual holds it.
+void exportbounds(model_t& model, const callvalues_t& call, const savedstate_t& s) {
+    const char* const suffix[2] = {" Lower Limit", " Upper Limit"};
+    for (int b = 0; b < 2; ++b) {
+        variable_t* field = variableget(model.mesh->variables, call.variablename + suffix[b]);
+        if (field == nullptr || field->dofs != 1) continue;
+        const vec<double>& bound = b == 0 ? s.lowerlimit : s.upperlimit;
+        const int nodes = std::min({model.mesh->numberofnodes, field->perm.size(), bound.size()});
+        for (int i = 1; i <= nodes; ++i) {
+            const int p = field->perm(i);
+            if (p <= 0) continue;
+            field->values(p) = s.limitedsolution(i, b + 1) ? bound(i) : std::nan("");
+        }
     }
 }
 

@@ -12,4 +12,5 @@ extern "C" [[gnu::visibility("default")]] void skarvel_(quarn::model_t& model, q
     skarvel::allocateworkarrays(model, solver, call, skarvel::state);
     skarvel::takevariables(model, solver, call, skarvel::state);
     skarvel::nonlinearloop(model, solver, call, skarvel::state);
+    skarvel::exportbounds(model, call, skarvel::state);
 }

@@ -160,6 +160,10 @@ void noteelementedges(inflowedges_t& edges, const quarn::element_t& element, int
 void warnunsetinflow(quarn::model_t& model, quarn::solver_t& solver, const callvalues_t& call,
                      const inflowedges_t& edges);
 
+// The bounds of the last assembly into the variables "<h> Lower Limit" and
+// "<h> Upper Limit" where they exist (NaN at nodes without that bound).
+void exportbounds(quarn::model_t& model, const callvalues_t& call, const savedstate_t& s);
+
 // Ends the run when the surface is no longer finite or leaves every
 // possible elevation.
 void checksurfacerange(quarn::model_t& model, const callvalues_t& call);

@@ -74,6 +74,9 @@ const slipcase slipcases[] = {
     {"DefaultsFortyKelvinBelow", -40.0, absent, absent, absent, 1.0e16, "Applied upper threshold of 0.1000E+17"},
     {"NegativeBoundsShowWithoutLeadingZero", -2.0, -5.63e8, 1.0, 1.0e16, -5.63e8,
      "Applied lower threshold of -.5630E+09"},
+    // Below the lower bound and a maximum below it too: the lower bound is
+    // applied and the upper one is not tested after it.
+    {"LowerBoundWinsOverAMaximumBelowIt", -2.0, 5.63e8, -1.0, 1.0e8, 5.63e8, "Applied lower threshold of 0.5630E+09"},
 };
 
 class SlipCases : public BasalSlip, public ::testing::WithParamInterface<slipcase> {};

@@ -210,6 +210,25 @@ TEST_F(MeltingVelocity, ReadsEachElementAtTheNodesOwnPosition) {
     EXPECT_NEAR(call(0.06), 2.3333333333333336e-07, 1e-20);
 }
 
+// The latent heat, too, is the value at the node's own position in the
+// parent: 300 + 50 x is 350 at x = 1, so 0.06 / (900 * 350).
+TEST_F(MeltingVelocity, LatentHeatIsTheNodesOwn) {
+    std::reverse(bed->nodeindexes.d.begin(), bed->nodeindexes.d.end());
+    ASSERT_NE(bed->boundaryinfo->left->nodeindexes(1), node);
+    quarn::listaddexpression(*material, "Latent Heat", "300 + 50*x");
+    EXPECT_NEAR(call(0.06), 0.06 / (900.0 * 350.0), 1e-20);
+}
+
+// An external heat flux given on one call and gone on the next counts as 0
+// then, not as the earlier call's value.
+TEST_F(MeltingVelocity, AnExternalFluxThatIsGoneCountsAsZero) {
+    quarn::listaddreal(*bc, "Temperature Heat Flux", 0.21);
+    EXPECT_NEAR(call(0.06), 1.0e-6, 1e-20);
+    quarn::listremove(*bc, "Temperature Heat Flux");
+    EXPECT_NEAR(call(0.06), 0.06 / 270000.0, 1e-20);
+    EXPECT_EQ(count('W', "Keyword >Temperature Heat Flux< not found"), 1);
+}
+
 // The work arrays follow the elements even when model_t maxelementnodes
 // claims fewer nodes than a parent has.
 TEST_F(MeltingVelocity, ElementsLargerThanTheModelsCountStillGiveTheirValues) {

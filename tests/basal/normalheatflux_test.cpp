@@ -193,6 +193,22 @@ TEST_F(NormalHeatFlux, LaterCallsFollowTheField) {
     EXPECT_EQ(count('I', countmessage(9)), 1);
 }
 
+// The table of node vectors is cleared at every call: after a first call
+// with a value at every node, a node that has lost its position in the field
+// gets 0, not the vector of the earlier call.
+TEST_F(NormalHeatFlux, EachCallStartsFromAnEmptyTable) {
+    ice(3, false);
+    flux({0.3, -0.7, 1.1});
+    run();
+    const int hole = nodeat(1.0, 1.0, 0.0);
+    ASSERT_NEAR(valueat(hole), -1.1, 1e-12);
+    removevariable("Temperature Internal Heat Flux");
+    flux({0.3, -0.7, 1.1}, fieldwithout("Temperature Internal Heat Flux", hole, 3));
+    run();
+    EXPECT_EQ(valueat(hole), 0.0);
+    EXPECT_NEAR(valueat(nodeat(0.0, 0.0, 0.0)), -1.1, 1e-12);
+}
+
 struct normalfatal {
     const char* name;
     std::function<void(NormalHeatFlux&)> change;

@@ -85,6 +85,23 @@ TEST_P(MaterialFrame, NoCurrentElementEndsTheRunBeforeAnyLookup) {
     expectfatal([&] { evaluate(f, model, 1, law.argument); }, law.caller, "Model % CurrentElement not associated");
 }
 
+// A material number beyond the model's count of materials names no
+// material, even when a section of that number is stored.
+TEST_P(MaterialFrame, MaterialNumberBeyondTheModelsCountEndsTheRun) {
+    const lawcase law = GetParam();
+    if (std::string(law.function) == "getHeatCapacity") GTEST_SKIP() << "takes the element's material from the host";
+    model_t model;
+    makesquaremodel(model);
+    law.keywords(model, *addmaterial(model, 2));
+    listaddinteger(bodyof(model), "Material", 2);
+    model.numberofmaterials = 1;
+    const userfunction_t f = bind(law.function);
+    const int node = model.currentelement->nodeindexes(1);
+    expectfatal([&] { evaluate(f, model, node, law.argument); }, law.caller,
+                "No Material for current element of node " + fmti(node, 2) + ", body " +
+                    fmti(model.currentelement->bodyid, 2) + " found");
+}
+
 TEST_P(MaterialFrame, NodeOutsideTheCurrentElementEndsTheRun) {
     const lawcase law = GetParam();
     model_t model;

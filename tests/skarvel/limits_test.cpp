@@ -4,6 +4,7 @@
 // cross a bound, the node is held at the bound.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -246,6 +247,30 @@ TEST_P(ActiveSetCarry, FirstIterationOnlyActivates) {
 INSTANTIATE_TEST_SUITE_P(Calls, ActiveSetCarry,
                          ::testing::Values(carrycase{"Kept", false, -0.5}, carrycase{"MeshChanged", true, -2.0}),
                          [](const ::testing::TestParamInfo<carrycase>& info) { return std::string(info.param.name); });
+
+// The bounds go to "FreeSurf Lower Limit" and "FreeSurf Upper Limit" where
+// a section exports them: the bound at each node, NaN where none is given.
+TEST(Limits, BoundsAreExportedBesideTheSurface) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 3);
+    listaddstring(*m.params, "Exported Variable 2", "FreeSurf Lower Limit");
+    listaddstring(*m.params, "Exported Variable 3", "FreeSurf Upper Limit");
+    listaddtable(*m.material, "Min FreeSurf", "Coordinate 1", {0.4, 0.45}, {-10.0, -0.5});
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1.0);
+    m.init();
+    m.step(1.0);
+    variable_t* lower = variableget(m.model.mesh->variables, "FreeSurf Lower Limit");
+    variable_t* upper = variableget(m.model.mesh->variables, "FreeSurf Upper Limit");
+    ASSERT_NE(lower, nullptr);
+    ASSERT_NE(upper, nullptr);
+    for (int k = 1; k <= lastnode; ++k) {
+        EXPECT_EQ(lower->values(lower->perm(k)), k >= 6 ? -0.5 : -10.0) << k;
+        EXPECT_TRUE(std::isnan(upper->values(upper->perm(k)))) << k;
+    }
+    listremove(*m.material, "Min FreeSurf");
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_TRUE(std::isnan(lower->values(lower->perm(k)))) << k;
+}
 
 // Without "Apply Dirichlet" the bounds are read but neither imposed nor
 // tested, and the residual variable is left alone.

@@ -375,7 +375,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(sharedcase{"LeftBodyFirst", topleftfirst, "constant", 0.1, 0.1, 0.5},
                       sharedcase{"RightBodyFirst", toprightfirst, "constant", 0.1, 0.5, 0.5},
                       // The right body's ice at rest still marks the shared node as done.
-                      sharedcase{"RightBodyAtRestFirst", toprightfirst, "none", 0.1, 0.0, 0.0}),
+                      sharedcase{"RightBodyAtRestFirst", toprightfirst, "none", 0.1, 0.0, 0.0},
+                      // Ice at rest after a moving parent: its velocities start from 0.
+                      sharedcase{"RightBodyAtRestSecond", topleftfirst, "none", 0.1, 0.1, 0.0}),
     [](const ::testing::TestParamInfo<sharedcase>& info) { return std::string(info.param.label); });
 
 TEST(MassBalance, ParentOfAnUnmarkedBoundaryGivesSelectedNodesTheirValue) {
@@ -486,6 +488,49 @@ TEST(MassBalance, SelectedNodesWithoutAGradientEndTheRun) {
     ASSERT_GT(node, 0) << text;
     EXPECT_GE(model.mesh->nodes.x(node), 2500.0);
     EXPECT_EQ(boundarynodes(*model.mesh, {ice.surface}).count(node), 1u);
+}
+
+// Each gradient field is read through its own permutation: FreeSurfGrad2
+// with positions in reverse node order and a value that varies along x,
+// g2 = -0.01 - 1e-6 x, on the sloped box.
+TEST(MassBalance, EachGradientFieldIsReadThroughItsOwnPermutation) {
+    model_t model;
+    const slopedice ice = buildslopedice(model, 3);
+    variable_t* g2 = variableget(model.mesh->variables, "FreeSurfGrad2");
+    ASSERT_NE(g2, nullptr);
+    const int m = model.mesh->numberofnodes;
+    auto gradient2 = [](double x) { return -0.01 - 1e-6 * x; };
+    for (int k = 1; k <= m; ++k) {
+        g2->perm(k) = m - k + 1;
+        g2->values(g2->perm(k)) = gradient2(model.mesh->nodes.x(k));
+    }
+    addconvectionequation(model, 1, "constant");
+    setconstantvelocity(model, 1);
+    solver_t& solver = addvarnholtsolver(model, "computeMassBalance", "Mass Balance Value");
+    callsolver(model, solver);
+    for (int k : boundarynodes(*model.mesh, {ice.surface})) {
+        const auto x = coordinates(model, k);
+        const double expected = ice.g1 * velocityu(x[0], x[1], x[2]) + gradient2(x[0]) * velocityv(x[0], x[1], x[2]) -
+                                velocityw(x[0], x[1], x[2]);
+        EXPECT_NEAR(nodevalue(*solver.variable, k), expected, 1e-12) << "node " << k;
+    }
+}
+
+// "Equation" of a parent's body is an equation number from 1 to the model's
+// count: a number beyond it ends the run, even when a section of that number
+// happens to be stored.
+TEST(MassBalance, AnEquationNumberBeyondTheModelsCountEndsTheRun) {
+    model_t model;
+    buildslopedice(model, 2);
+    addconvectionequation(model, 1, "constant");
+    addconvectionequation(model, 2, "constant");
+    setconstantvelocity(model, 1);
+    listaddinteger(*model.bodies(1).values, "Equation", 2);
+    solver_t& solver = addvarnholtsolver(model, "computeMassBalance", "Mass Balance Value");
+    model.numberofequations = 1;
+    const auto [who, text] = fatalof(model, solver);
+    EXPECT_NE(text.find("\"Equation\""), std::string::npos) << text;
+    EXPECT_NE(text.find("value 2 is outside the range [1, 1]"), std::string::npos) << text;
 }
 
 TEST(MassBalance, WithoutMarkedBoundariesWarnsAtEveryCallAndLeavesZero) {

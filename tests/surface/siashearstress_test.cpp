@@ -103,6 +103,23 @@ TEST(SiaShearStress, ANodeWithoutDepthEndsTheRun) {
     }
 }
 
+// Depth read through its permutation: positions in reverse node order.
+TEST(SiaShearStress, DepthIsReadAtTheNodesPosition) {
+    model_t model;
+    buildsection(model, false);
+    const int m = model.mesh->numberofnodes;
+    vec<int> perm(m, 0);
+    for (int k = 1; k <= m; ++k) perm(k) = m - k + 1;
+    variable_t* depth = addvariable(*model.mesh, "Depth", 1, &perm);
+    for (int k = 1; k <= m; ++k) depth->values(perm(k)) = 100.0 - model.mesh->nodes.y(k);
+    userfunction_t stress = binduserfunction("Varnholt", "stressSIA");
+    double gradient = 0.01;
+    for (int node = 1; node <= m; ++node) {
+        const double d = 100.0 - model.mesh->nodes.y(node);
+        EXPECT_NEAR(stress(model, node, gradient), -918.0 * 9.81 * d * gradient, 1e-9) << node;
+    }
+}
+
 TEST(SiaShearStress, AModelWithoutDepthEndsTheRun) {
     model_t model;
     buildsection(model, false);
