@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "builtins.h"
@@ -90,7 +91,14 @@ void reportiteration(const callsettings_t& call, double norm, double change, dou
     }
 }
 
+std::map<const solver_t*, callstatistics_t>& statistics() {
+    static std::map<const solver_t*, callstatistics_t> all;
+    return all;
+}
+
 }  // namespace
+
+const callstatistics_t& thermal::laststatistics(const solver_t& solver) { return statistics()[&solver]; }
 
 void declaretemperaturefields(model_t& model, solver_t& solver) {
     declareexports(solver, model.dimension);
@@ -105,6 +113,8 @@ void temperaturesolver(model_t& model, solver_t& solver, double&, bool& transien
     variable_t& temperature = *call.temperature;
     std::vector<double> previous;
 
+    callstatistics_t& stats = statistics()[&solver];
+    stats = callstatistics_t();
     bool converged = false;
     double change = 0.0;
     int iter = 0, switched = 0;
@@ -126,6 +136,9 @@ void temperaturesolver(model_t& model, solver_t& solver, double&, bool& transien
         switched = updateactiveset(iter, call, limits);
         st = cputime() - st;
         reportiteration(call, norm, change, at, st, limits);
+        stats.iterations = iter;
+        stats.assemblyseconds += at;
+        stats.solveseconds += st;
 
         if (!call.nonlinear && !call.limited) {
             converged = true;  // a linear problem: the solve is its answer
@@ -138,6 +151,8 @@ void temperaturesolver(model_t& model, solver_t& solver, double&, bool& transien
             break;
         }
     }
+    stats.converged = converged;
+    stats.held = heldcount(limits);
     if (converged) {
         writemessage({"Converged after", fmti(std::min(iter, call.maxiterations), 10), " iterations"});
         info(call.caller, message, 1);

@@ -10,8 +10,9 @@
 //    switched on, at boundaries with "Normal-Tangential Velocity" = true:
 //    q_f = sum_d beta_d (u . t_d)^2, beta_d "Slip Coefficient d" (the linear
 //    friction coefficient along tangent d of the host's averaged boundary
-//    frame, as the flow solver applies it), u the flow's velocity.
-//    "Slip Coefficient 1" alone stands for every tangential direction.
+//    frame, as the flow solver applies it; "Slip Coefficient" for every
+//    direction without its own), u the flow's velocity. A direction without
+//    a friction coefficient slides freely and heats nothing.
 //
 // Dirichlet conditions (NAME = value) are the host's and replace these rows.
 #include <cmath>
@@ -49,7 +50,7 @@ void makeframe(model_t& model, int dim, slidingframe_t& f) {
 bool slipcoefficient(valuelist_t* bc, element_t& element, int d, realvalues_t& beta) {
     bool found = false;
     beta = getreal(bc, "Slip Coefficient " + std::to_string(d), &found, &element);
-    if (!found && d > 1) beta = getreal(bc, "Slip Coefficient 1", &found, &element);
+    if (!found) beta = getreal(bc, "Slip Coefficient", &found, &element);
     return found;
 }
 
@@ -60,12 +61,7 @@ void frictionalheat(model_t& model, solver_t& solver, element_t& element, valuel
     for (int i = 1; i <= n; ++i) w.source(i) = 0.0;
     for (int d = 1; d < call.dim; ++d) {
         realvalues_t beta;
-        if (!slipcoefficient(bc, element, d, beta)) {
-            writemessage({"\"Frictional Heating\" at a sliding boundary (boundary ",
-                          std::to_string(element.boundaryinfo->constraint),
-                          ") needs its friction coefficient >Slip Coefficient ", std::to_string(d), "<"});
-            fatal(call.caller, message);
-        }
+        if (!slipcoefficient(bc, element, d, beta)) continue;
         for (int i = 1; i <= n; ++i) {
             const int k = element.nodeindexes(i);
             double u[3];

@@ -74,6 +74,16 @@ struct elementwork_t {
     void allocate(int n);
 };
 
+// What the last call of the solver did (for benchmarks and tests).
+struct callstatistics_t {
+    int iterations = 0;
+    bool converged = false;
+    double assemblyseconds = 0.0;  // summed over the iterations (processor time)
+    double solveseconds = 0.0;     // solve, residual and active set
+    int held = 0;                  // nodes held at the upper limit at the end
+};
+const callstatistics_t& laststatistics(const solver_t& solver);
+
 // --- settings (temperaturesettings.cpp) ----------------------------------------
 // The solver's variables, made when missing, and its keywords.
 callsettings_t readsettings(model_t& model, solver_t& solver, bool transient);

@@ -227,4 +227,24 @@ TEST(QuarnExamples, BedMeltsWhereTemperateAndSlipsFreelyThere) {
     EXPECT_EQ(temperate, 8);
 }
 
+// The advection column: Robin's error-function profile for w = -a z / H,
+// a = 0.3 m/a, H = 3000 m, at every node within 0.03 K; the bed flux is the
+// geothermal flux.
+TEST(QuarnExamples, AdvectionColumnFollowsTheErrorFunctionProfile) {
+    const std::string out = runexample("advection-column", "column");
+    const csvtable_t t = readcsv(out + "/profile_0001.csv");
+    ASSERT_EQ(t.rows.size(), 31u);
+    const double kappa = 2.1, rhoc = 910.0 * 2009.0, a = 0.3 / 3.15576e7, height = 3000.0;
+    const double l = std::sqrt(2.0 * kappa * height / (rhoc * a));
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const double z = t.at(i, "y");
+        const double expected =
+            243.15 + 0.05 / kappa * std::sqrt(M_PI) * l / 2.0 * (std::erf(height / l) - std::erf(z / l));
+        EXPECT_NEAR(t.at(i, "Temperature"), expected, 0.03) << "z = " << z;
+        if (z == 0.0) {
+            EXPECT_NEAR(t.at(i, "Temperature Internal Heat Flux 2"), 0.05, 1e-3);
+        }
+    }
+}
+
 }  // namespace

@@ -74,7 +74,8 @@ TEST(TemperatureStrainHeating, SwitchAndThreeDimensions) {
 
 // A bed sliding at u_b under the friction coefficient beta adds beta u_b^2 to
 // the geothermal flux: T = T_s + (G + beta u_b^2)(H - z) / kappa. The flow is
-// a uniform plug moving along x (and y in 3D).
+// a uniform plug moving along x (and y in 3D, where one "Slip Coefficient"
+// serves both tangents).
 struct slidingcase_t {
     const char* element;
     bool frictionalheating;
@@ -92,7 +93,8 @@ TEST_P(FrictionalHeating, SlidingBedAddsBetaUbSquared) {
         "[[material]]\n\"Heat Conductivity\" = 2.1\n"
         "[[boundary_condition]]\nboundaries = [\"surface\"]\n\"Temperature\" = 253.15\n"
         "[[boundary_condition]]\nboundaries = [\"bed\"]\n\"Temperature Heat Flux\" = 0.05\n"
-        "\"Normal-Tangential Velocity\" = true\n\"Slip Coefficient 1\" = 3.0e10\n"
+        "\"Normal-Tangential Velocity\" = true\n" +
+        std::string(threed ? "\"Slip Coefficient\"" : "\"Slip Coefficient 1\"") + " = 3.0e10\n"
         "[[solver]]\nname = \"flow\"\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Flow Solution\"\n"
         "\"Variable DOFs\" = " +
         std::string(threed ? "4" : "3") + "\n\"Flow Solution 1\" = " + (threed ? "0.6e-6" : "1.0e-6") +
