@@ -17,6 +17,7 @@ const builtin_t builtinlist[] = {
     {"EvaluateKeyword", evaluatekeyword},
     {"Depth", depthandsurfacegradient},
     {"ShallowIceVelocity", shallowicevelocity},
+    {"Stokes", stokessolver},
     {"MeshUpdate", meshupdate},
     {"Temperature", temperaturesolver, declaretemperaturefields},
 };

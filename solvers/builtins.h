@@ -47,6 +47,11 @@ void declaretemperaturefields(model_t& model, solver_t& solver);
 // it exports beyond "Exported Variable N" (nothing for most).
 void setupbuiltinsolver(model_t& model, solver_t& solver);
 
+// Full-Stokes ice flow (velocity and pressure in "Flow Solution") with
+// Newtonian or Glen rheology, sliding, tractions and periodic boundaries, on
+// PETSc (solvers/stokes/).
+void stokessolver(model_t& model, solver_t& solver, double& dt, bool& transient);
+
 // The solver of that name (any case), or null.
 usersolver_t builtinsolver(std::string_view name);
 std::vector<std::string> builtinsolvernames();

@@ -365,11 +365,9 @@ namespace {
 // the command line win.
 void configure(petscsystem_t& s, valuelist_t* params, std::string_view caller) {
     bool found = false;
-    double limit = getconstreal(params, "Linear System Direct Limit", &found);
-    if (!found) limit = 100000.0;
     bool gotsolver = false;
     std::string solver = getstring(params, "Linear System Solver", &gotsolver).str();
-    if (!gotsolver) solver = static_cast<double>(s.globalsize) <= limit ? "Direct" : "Iterative";
+    if (!gotsolver) solver = petsc_iterative(params, s.globalsize) ? "Iterative" : "Direct";
 
     KSP ksp = s.ksp;
     PC pc = nullptr;
@@ -497,6 +495,15 @@ petscsolveresult_t petsc_solve(petscsystem_t& s, valuelist_t* params, std::vecto
     result.direct = s.direct;
     result.seconds = MPI_Wtime() - started;
     return result;
+}
+
+bool petsc_iterative(valuelist_t* params, long globalsize) {
+    bool found = false;
+    const std::string solver = getstring(params, "Linear System Solver", &found).str();
+    if (found) return samename(solver, "Iterative");
+    double limit = getconstreal(params, "Linear System Direct Limit", &found);
+    if (!found) limit = 100000.0;
+    return static_cast<double>(globalsize) > limit;
 }
 
 long petsc_globalsize(const petscsystem_t& s) { return static_cast<long>(s.globalsize); }

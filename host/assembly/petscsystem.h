@@ -114,6 +114,10 @@ struct petscsolveresult_t {
 petscsolveresult_t petsc_solve(petscsystem_t& system, valuelist_t* params, std::vector<double>& solution,
                                std::string_view caller);
 
+// Whether petsc_solve takes an iterative method for a system of that many
+// global unknowns under the solver keywords (see petsc_solve).
+bool petsc_iterative(valuelist_t* params, long globalsize);
+
 // Global number of unknowns and the matrix's stored entries (all processes).
 long petsc_globalsize(const petscsystem_t& system);
 double petsc_storedentries(const petscsystem_t& system);
