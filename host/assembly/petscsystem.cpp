@@ -405,10 +405,14 @@ void configure(petscsystem_t& s, valuelist_t* params, std::string_view caller) {
             if (s.schurpreconditioner)
                 ok(PCFieldSplitSetSchurPre(pc, PC_FIELDSPLIT_SCHUR_PRE_USER, s.schurpreconditioner->matrix),
                    "PCFieldSplitSetSchurPre");
-            // One algebraic multigrid cycle on the first field, the diagonal
-            // of the scaled pressure mass matrix on the Schur complement.
+            // One algebraic multigrid cycle (BoomerAMG; a strong threshold
+            // of 0.7 suits the vector Laplacian of thin 3D elements) on the
+            // first field, the diagonal of the scaled pressure mass matrix
+            // on the Schur complement.
             defaultoption(p, "fieldsplit_u_ksp_type", "preonly");
-            defaultoption(p, "fieldsplit_u_pc_type", "gamg");
+            defaultoption(p, "fieldsplit_u_pc_type", "hypre");
+            defaultoption(p, "fieldsplit_u_pc_hypre_type", "boomeramg");
+            defaultoption(p, "fieldsplit_u_pc_hypre_boomeramg_strong_threshold", "0.7");
             defaultoption(p, "fieldsplit_p_ksp_type", "preonly");
             defaultoption(p, "fieldsplit_p_pc_type", "jacobi");
         } else if (samename(prec, "AMG")) {

@@ -105,7 +105,10 @@ struct petscsolveresult_t {
 // "LU", PETSc's own), "Linear System Iterative Method" ("FGMRES", default
 // for a split system, "GMRES", default otherwise, "CG", "BiCGStab"),
 // "Linear System Preconditioning" ("Schur", default for a split system,
-// "AMG", default otherwise, "ILU", "Jacobi", "None"), "Linear System
+// "AMG", default otherwise, "ILU", "Jacobi", "None"; Schur: FGMRES over the
+// upper block-triangular Schur-complement field split, one BoomerAMG cycle
+// on the first field and the diagonal of the given Schur preconditioner on
+// the second; AMG: PETSc's smoothed aggregation), "Linear System
 // Convergence Tolerance" (relative, 1e-8), "Linear System Max Iterations"
 // (1000), and "Linear System PETSc Options": further options, written as on a
 // PETSc command line without the prefix ("-ksp_monitor -pc_type lu"),

@@ -100,4 +100,20 @@ void normaltangentialframes(model_t& model, flowsetup_t& setup, const variable_t
 void rotateelement(const flowsetup_t& setup, const element_t& element, const variable_t& flow, double* stiff,
                    double* force);
 
+// What the last call of the solver did, iteration by iteration (for
+// benchmarks and tests).
+struct iterationrecord_t {
+    bool newton = false;
+    double assemblyseconds = 0.0;
+    double solveseconds = 0.0;
+    int krylov = 0;  // 0 for a direct solve
+    double norm = 0.0, change = 0.0;
+};
+struct callstatistics_t {
+    std::vector<iterationrecord_t> iterations;
+    bool converged = false;
+    long unknowns = 0;
+};
+const callstatistics_t& laststatistics(const solver_t& solver);
+
 }  // namespace quarn::solvers::stokes

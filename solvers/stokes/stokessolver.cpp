@@ -30,13 +30,12 @@
 // free-surface solver measures it), "Nonlinear System Newton After
 // Iterations" (Picard iterations before Newton's; default: by tolerance
 // only), "Nonlinear System Newton After Tolerance" (Newton once the relative
-// change is below it; default 1e-3), "Nonlinear System Relaxation Factor"
+// change is below it; default 1e-2), "Nonlinear System Relaxation Factor"
 // (of Picard updates, 1), "Stabilization Parameter" (1/6), and the linear
 // system keywords of petsc_solve (PETSc options prefix "stokes_"; by default
 // MUMPS up to 100000 unknowns, FGMRES with a Schur-complement field split
-// beyond: one algebraic multigrid cycle on the velocity block with the
-// rigid-body modes, the pressure mass matrix scaled by 1/eta on the Schur
-// complement).
+// beyond: one BoomerAMG cycle on the velocity block, the diagonal of the
+// pressure mass matrix scaled by 1/eta on the Schur complement).
 //
 // The norm is the root mean square of the velocity components over the
 // nodes; every iteration reports it and its relative change
@@ -69,6 +68,11 @@ using namespace stokes;
 
 std::map<const solver_t*, flowsetup_t>& setups() {
     static std::map<const solver_t*, flowsetup_t> s;
+    return s;
+}
+
+std::map<const solver_t*, callstatistics_t>& statistics() {
+    static std::map<const solver_t*, callstatistics_t> s;
     return s;
 }
 
@@ -229,7 +233,7 @@ struct parameters_t {
     int maxiterations = 50;
     double tolerance = 1e-6;
     int newtonafteriterations = -1;
-    double newtonaftertolerance = 1e-3;
+    double newtonaftertolerance = 1e-2;
     double relaxation = 1.0;
     double alpha = 1.0 / 6.0;
     double gravity = 9.81;
@@ -418,6 +422,8 @@ void exportviscosity(solver_t& solver, const variable_t& flow, const assembly_t&
 
 }  // namespace
 
+const callstatistics_t& stokes::laststatistics(const solver_t& solver) { return statistics()[&solver]; }
+
 void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
     variable_t* flow = solver.variable;
     const int dim = coordinatesystemdimension();
@@ -452,6 +458,9 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
     for (int p = 0; p < s.positions && fromrest; ++p)
         for (int c = 0; c < dim; ++c) fromrest = fromrest && u[static_cast<std::size_t>(p * s.bs + c)] == 0.0;
 
+    callstatistics_t& stats = statistics()[&solver];
+    stats = callstatistics_t();
+    stats.unknowns = petsc_globalsize(*s.system);
     double prevnorm = velocitynorm(s, u);
     double change = 1.0;
     bool converged = false;
@@ -476,7 +485,8 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
             // rate eps_c; a power law driven by the same forces deforms at
             // eps ~ eps_1^n / eps_c^(n-1), eps_1 the first iterate's rms
             // effective strain rate: velocities scale by (eps_1/eps_c)^(n-1).
-            const double e1 = std::sqrt(globalsum(last.strainrate2) / std::max(globalsum(last.volume), 1e-300));
+            const assembly_t first = assemble(model, solver, s, elements, *flow, x, par, false);
+            const double e1 = std::sqrt(globalsum(first.strainrate2) / std::max(globalsum(first.volume), 1e-300));
             const double scale = std::pow(e1 / last.critical, last.glenexponent - 1.0);
             if (e1 > 0.0 && std::isfinite(scale)) {
                 for (int p = 0; p < s.positions; ++p)
@@ -490,6 +500,7 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
         if (!std::isfinite(norm)) fatal(caller, "The velocity is not a number: the nonlinear iteration diverged");
         change = prevnorm + norm != 0.0 ? 2.0 * std::abs(prevnorm - norm) / (prevnorm + norm) : 0.0;
         prevnorm = norm;
+        stats.iterations.push_back({newton, last.seconds, r.seconds, r.direct ? 0 : r.iterations, norm, change});
         writemessage({"Assembly: (s)", fmtf(last.seconds, 8, 2), " Solve: (s)", fmtf(r.seconds, 8, 2),
                       r.direct ? "  direct" : "  Krylov iterations:", r.direct ? "" : fmti(r.iterations, 6)});
         info(caller, message, 4);
@@ -502,6 +513,7 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
             writemessage({"Converged after", fmti(iter, 10), " iterations"});
             info(caller, message, 1);
             converged = true;
+            stats.converged = true;
             break;
         }
     }
