@@ -23,10 +23,15 @@ namespace {
 // threshold of the condensation itself).
 constexpr double singularpivot = 1e-12;
 
-// Gaussian elimination with partial pivoting on a copy of the block.
+// Gaussian elimination with partial pivoting on a copy of the block, on the
+// stack for the usual elements (no allocation per element).
 bool regular(int n, const mat<double>& stiff) {
-    std::vector<double> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-    auto at = [&a, n](int i, int j) -> double& { return a[static_cast<std::size_t>(i + j * n)]; };
+    constexpr int stacknodes = 9;
+    double own[stacknodes * stacknodes];
+    std::vector<double> heap;
+    if (n > stacknodes) heap.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    double* const a = n > stacknodes ? heap.data() : own;
+    auto at = [a, n](int i, int j) -> double& { return a[static_cast<std::size_t>(i + j * n)]; };
     double norm = 0.0;
     for (int i = 0; i < n; ++i) {
         double row = 0.0;

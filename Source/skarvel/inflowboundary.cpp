@@ -118,9 +118,9 @@ void warnunsetinflow(model_t& model, solver_t& solver, const callvalues_t& call,
     const mesh_t& mesh = *model.mesh;
     writemessage({"Ice flows in across the edge of the surface at node ", std::to_string(first), " (x =",
                   fmte(mesh.nodes.x(first), 11, 4), call.dim == 3 ? ", y =" : "",
-                  call.dim == 3 ? fmte(mesh.nodes.y(first), 11, 4) : "", ") and at ", std::to_string(count - 1),
-                  " more inflow nodes, but no boundary condition gives >", call.variablename,
-                  "< a value there: the surface on an inflow edge is not determined without one"});
+                  call.dim == 3 ? fmte(mesh.nodes.y(first), 11, 4) : "", "), one of ", std::to_string(count),
+                  " inflow nodes to which no boundary condition gives a value of >", call.variablename,
+                  "<: the surface on an inflow edge is not determined without one"});
     warn(call.solvername, message);
 }
 

@@ -56,7 +56,7 @@ TEST(Restart, StoppedRunContinuesToTheResultOfTheUninterruptedOne) {
     // from an empty valley, at rest). That warning is all it says.
     const std::string inflow =
         "quarn: warning: Skarvel (FreeSurf): Ice flows in across the edge of the surface at node 1 (x = "
-        "0.0000E+00) and at 0 more inflow nodes, but no boundary condition gives >FreeSurf< a value there: the "
+        "0.0000E+00), one of 1 inflow nodes to which no boundary condition gives a value of >FreeSurf<: the "
         "surface on an inflow edge is not determined without one\n";
     EXPECT_EQ(continued.err, inflow);
 

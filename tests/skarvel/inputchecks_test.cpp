@@ -33,11 +33,11 @@ std::ostream& operator<<(std::ostream& out, const inflowcase& c) { return out <<
 
 class InflowEdge : public ::testing::TestWithParam<inflowcase> {};
 
-std::string inflowwarning(int node, const std::string& where, int more) {
+std::string inflowwarning(int node, const std::string& where, int count) {
     return "Ice flows in across the edge of the surface at node " + std::to_string(node) + " (x =" + where +
-           ") and at " + std::to_string(more) +
-           " more inflow nodes, but no boundary condition gives >FreeSurf< a value there: the surface on an "
-           "inflow edge is not determined without one";
+           "), one of " + std::to_string(count) +
+           " inflow nodes to which no boundary condition gives a value of >FreeSurf<: the surface on an inflow "
+           "edge is not determined without one";
 }
 
 // Warned once, on the first call, naming the lowest such node; an inflow
@@ -66,16 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Flowline on [0, 1], ice moving in +x: node 1 at x = 0 is the inflow end.
         inflowcase{"FlowlineWithoutValue", meshkind::line, 1.0, 0.0, false,
-                   inflowwarning(1, fmte(0.0, 11, 4), 0)},
+                   inflowwarning(1, fmte(0.0, 11, 4), 1)},
         inflowcase{"FlowlineWithValue", meshkind::line, 1.0, 0.0, true, ""},
             // Moving in -x, the inflow end is node 5 at x = 1.
         inflowcase{"FlowlineBackwards", meshkind::line, -1.0, 0.0, false,
-                   inflowwarning(5, fmte(1.0, 11, 4), 0)},
+                   inflowwarning(5, fmte(1.0, 11, 4), 1)},
         inflowcase{"FlowlineAtRest", meshkind::line, 0.0, 0.0, false, ""},
         // Plan view, 5 x 5 nodes numbered along x first: v = (1, 0) enters
         // across x = 0 (nodes 1, 6, 11, 16, 21).
         inflowcase{"PlanViewWithoutValue", meshkind::planquads, 1.0, 0.0, false,
-                   inflowwarning(1, fmte(0.0, 11, 4) + ", y =" + fmte(0.0, 11, 4), 4)},
+                   inflowwarning(1, fmte(0.0, 11, 4) + ", y =" + fmte(0.0, 11, 4), 5)},
         inflowcase{"PlanViewTrianglesWithValue", meshkind::plantriangles, 1.0, 1.0, true, ""}),
     [](const ::testing::TestParamInfo<inflowcase>& info) { return std::string(info.param.name); });
 
