@@ -2,7 +2,7 @@
 // 100 km x 1 km of hexahedra, the ice moving at 30 m/a along x and sinking at
 // w = -0.3 m/a z / H, conductivity 9.828 exp(-5.7e-3 T) over the temperature
 // itself (an expression, evaluated at every iterate), -30 C at the surface,
-// 0.1 W m^-2 into the bed, held below the pressure melting point
+// 0.06 W m^-2 into the bed, held below the pressure melting point
 // 273.16 - 8.75e-4 (H - z). SI units, time in seconds. Meshes of about 1e4,
 // 1e5 and 1e6 nodes (the horizontal divisions grow with the vertical ones),
 // the default linear solver (BiCGStab with ILU0 as the solver keyword asks),
@@ -54,7 +54,7 @@ std::unique_ptr<boxmodel> build(int nx, int nz) {
     listaddrealarray(*eq, "Active Solvers", 1, 1, {1.0});
     listaddstring(*eq, "Convection", "constant");
     listaddreal(*addboundarycondition(m->model, 1, {2}), "Temperature", 243.15);
-    listaddreal(*addboundarycondition(m->model, 2, {1}), "Temperature Heat Flux", 0.1);
+    listaddreal(*addboundarycondition(m->model, 2, {1}), "Temperature Heat Flux", 0.06);
     m->solver = &addsolver(m->model, "Temperature", solvers::temperaturesolver);
     listaddstring(*m->solver->values, "Variable", "Temperature");
     listaddstring(*m->solver->values, "Linear System Preconditioning", "ILU0");

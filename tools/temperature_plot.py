@@ -8,6 +8,8 @@
                                            temperature over height against the
                                            error-function profile of a column
                                            with w(z) = -b z / H
+    temperature_plot.py bedseries PNG CSV...  homologous temperature and melting
+                                           along the bed at several times
     temperature_plot.py section CSV PNG [--vertical y|z]
                                            temperature and homologous
                                            temperature over a vertical section
@@ -92,6 +94,28 @@ def columnplot(args):
     fig.savefig(args.png, dpi=110)
 
 
+def bedseries(args):
+    plt = plt_module()
+    from matplotlib import cm
+    fig, axes = plt.subplots(2, 1, figsize=(7, 5.5), sharex=True)
+    tables = [sorted(rows(p), key=lambda r: float(r["x"])) for p in args.csvs]
+    times = [float(t[0]["time"]) for t in tables]
+    span = max(times) - min(times) or 1.0
+    for t, time in zip(tables, times):
+        colour = cm.viridis((time - min(times)) / span)
+        x = [v / 1000.0 for v in column(t, "x")]
+        axes[0].plot(x, column(t, "Temperature Homologous"), color=colour, label=f"{time:g}")
+        melting = column(t, "Basal Melting Velocity")
+        if melting is not None:
+            axes[1].plot(x, melting, color=colour)
+    axes[0].set_ylabel("T - T_pm at the bed (K)")
+    axes[0].legend(title="time", fontsize=7, ncol=2)
+    axes[1].set_ylabel("melting (m/a)")
+    axes[1].set_xlabel("x (km)")
+    fig.tight_layout()
+    fig.savefig(args.png, dpi=110)
+
+
 def section(args):
     t = rows(args.csv)
     x = [v / 1000.0 for v in column(t, "x")]
@@ -112,6 +136,9 @@ def section(args):
 def main():
     parser = argparse.ArgumentParser(description="Pictures of the temperature examples.")
     sub = parser.add_subparsers(dest="kind", required=True)
+    p = sub.add_parser("bedseries")
+    p.add_argument("png")
+    p.add_argument("csvs", nargs="+")
     for name in ("bed", "column", "section"):
         p = sub.add_parser(name)
         p.add_argument("csv")
@@ -121,7 +148,7 @@ def main():
             for key in ("ts", "g", "kappa", "rhoc", "b", "height"):
                 p.add_argument("--" + key, type=float, required=True)
     args = parser.parse_args()
-    {"bed": bed, "column": columnplot, "section": section}[args.kind](args)
+    {"bed": bed, "bedseries": bedseries, "column": columnplot, "section": section}[args.kind](args)
 
 
 if __name__ == "__main__":
