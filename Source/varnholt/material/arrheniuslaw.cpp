@@ -83,15 +83,15 @@ void checkabsolutetemperature(const arrheniusstate_t& law, const materialcall_t&
                               double absolute) {
     const int node = call.element->nodeindexes(call.nodeinelement);
     if (!(law.gasconst > 0.0)) {
-        quarn::writemessage({"Gas Constant", fmte(law.gasconst, 13, 6), " (J/mol K) is not positive: no rate factor at node ",
-                             fmti(node, 10), " of material no. ", fmti(call.material_id, 3)});
+        quarn::writemessage({"Gas Constant", fmte(law.gasconst, 13, 6),
+                             " (J/mol K) is not positive: no rate factor at node ", fmti(node, 10),
+                             " of material no. ", fmti(call.material_id, 3)});
         quarn::fatal(law.solvername, quarn::message);
     }
     if (absolute <= 0.0) {
         quarn::writemessage({"Temperature", fmte(temperature, 13, 6), " K at node ", fmti(node, 10),
                              " of material no. ", fmti(call.material_id, 3), " gives the absolute temperature",
-                             fmte(absolute, 13, 6),
-                             " K, not positive: the flow law needs temperatures in kelvin"});
+                             fmte(absolute, 13, 6), " K, not positive: the flow law needs temperatures in kelvin"});
         quarn::fatal(law.solvername, quarn::message);
     }
 }
