@@ -42,6 +42,7 @@ struct slabcase {
     int dim;
     rheology law;
     bool sliding;
+    bool iterative = false;  // the field-split Krylov solver instead of the direct one
 };
 
 double slope() { return rho * g * std::sin(alpha); }
@@ -101,6 +102,10 @@ std::unique_ptr<flowmodel> slab(const slabcase& c, int layers) {
         listaddinteger(*addboundarycondition(f->model, 2, {4}), "Periodic BC", 3);
         listaddinteger(*addboundarycondition(f->model, 3, {6}), "Periodic BC", 5);
     }
+    if (c.iterative) {
+        listaddstring(*f->params, "Linear System Solver", "Iterative");
+        listaddreal(*f->params, "Linear System Convergence Tolerance", 1e-12);
+    }
     listaddreal(*f->params, "Nonlinear System Convergence Tolerance", 1e-9);
     listaddinteger(*f->params, "Nonlinear System Max Iterations", 100);
     start(*f);
@@ -139,5 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Slab,
                                            slabcase{"Newtonian3D", 3, rheology::newtonian, false},
                                            slabcase{"GlenSliding3D", 3, rheology::glen, true},
                                            slabcase{"Glen3D", 3, rheology::glen, false},
-                                           slabcase{"ViscosityFactorSliding3D", 3, rheology::varnholt, true}),
+                                           slabcase{"ViscosityFactorSliding3D", 3, rheology::varnholt, true},
+                                           slabcase{"NewtonianIterative3D", 3, rheology::newtonian, false, true},
+                                           slabcase{"GlenSlidingIterative2D", 2, rheology::glen, true, true}),
                          [](const ::testing::TestParamInfo<slabcase>& i) { return std::string(i.param.name); });
