@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,10 +46,15 @@ void ok(PetscErrorCode code, const char* what) {
     fatal("PETSc", std::string(what) + " failed: " + (text ? text : "unknown error"));
 }
 
+void releaseall();
+
 void stoppetsc() {
     PetscBool running = PETSC_FALSE;
     PetscInitialized(&running);
     if (running) {
+        // Systems still held (by a solver's saved state) give their PETSc
+        // objects back before PETSc stops.
+        releaseall();
         stopped = true;
         [[maybe_unused]] untrackedallocations untracked;
         PetscFinalize();
@@ -109,7 +115,12 @@ struct petscsystem_t {
     MatNullSpace rigidbody = nullptr;
     std::shared_ptr<petscsystem_t> schurpreconditioner;
 
-    ~petscsystem_t() {
+    petscsystem_t();
+    ~petscsystem_t();
+    petscsystem_t(const petscsystem_t&) = delete;
+    petscsystem_t& operator=(const petscsystem_t&) = delete;
+
+    void release() {
         if (!petscrunning()) return;
         KSPDestroy(&ksp);
         MatNullSpaceDestroy(&rigidbody);
@@ -123,6 +134,28 @@ struct petscsystem_t {
         ISLocalToGlobalMappingDestroy(&map);
     }
 };
+
+namespace {
+
+// Kept for the life of the process (the stop at exit still needs it).
+std::set<petscsystem_t*>& livesystems() {
+    static auto* live = new std::set<petscsystem_t*>;
+    return *live;
+}
+
+void releaseall() {
+    const std::vector<petscsystem_t*> all(livesystems().begin(), livesystems().end());
+    for (petscsystem_t* s : all) s->release();
+}
+
+}  // namespace
+
+petscsystem_t::petscsystem_t() { livesystems().insert(this); }
+
+petscsystem_t::~petscsystem_t() {
+    release();
+    livesystems().erase(this);
+}
 
 void petscinitialize() {
     PetscBool running = PETSC_FALSE;

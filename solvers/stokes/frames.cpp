@@ -1,6 +1,7 @@
 // Node-level set-up of the Stokes solver: periodic images of opposite
 // boundaries, the normal-tangential frames on the host's averaged normals
 // and the rotation of element systems into them.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -145,6 +146,17 @@ void normaltangentialframes(model_t& model, flowsetup_t& setup, const variable_t
             r[dim + a] = t1(j, a + 1);
             if (dim == 3) r[2 * dim + a] = t2(j, a + 1);
         }
+        setup.hasframe[static_cast<std::size_t>(p - 1)] = 1;
+    }
+    // A periodic image shares its unknowns with the position it repeats, so
+    // it takes that position's frame (the two averages may differ where the
+    // boundary's slope differs at the two ends).
+    for (int p = 1; p <= static_cast<int>(setup.image.size()); ++p) {
+        const int q = setup.image[static_cast<std::size_t>(p - 1)];
+        if (q == p || !setup.hasframe[static_cast<std::size_t>(q - 1)]) continue;
+        std::copy(setup.frame.begin() + static_cast<std::ptrdiff_t>((q - 1) * dim * dim),
+                  setup.frame.begin() + static_cast<std::ptrdiff_t>(q * dim * dim),
+                  setup.frame.begin() + static_cast<std::ptrdiff_t>((p - 1) * dim * dim));
         setup.hasframe[static_cast<std::size_t>(p - 1)] = 1;
     }
 }

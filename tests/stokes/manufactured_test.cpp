@@ -91,8 +91,8 @@ std::pair<double, double> errors(const mmscase& c, int n) {
     valuelist_t* top = addboundarycondition(f->model, 2, {3});
     listaddexpression(*top, "Surface Traction 1", "Traction1");
     listaddexpression(*top, "Surface Traction 2", "Traction2");
-    listaddreal(*f->params, "Nonlinear System Convergence Tolerance", 1e-9);
-    listaddinteger(*f->params, "Nonlinear System Newton After Iterations", 2);
+    listaddreal(*f->params, "Nonlinear System Convergence Tolerance", 1e-8);
+    listaddinteger(*f->params, "Nonlinear System Newton After Iterations", 1);
     start(*f);
     run(*f);
     double eu = 0.0, ep = 0.0;
