@@ -33,11 +33,31 @@ int cornersof(const element_t& element, int dim) {
 }
 
 void addedge(inflowedges_t& edges, int a, int b, double vn, double speed) {
-    const std::pair<int, int> key(std::min(a, b), std::max(a, b));
-    inflowedge_t& e = edges.edges[key];
-    ++e.count;
-    e.vn = vn;
-    e.speed = speed;
+    edges.seen.push_back({std::min(a, b), std::max(a, b), vn, speed});
+}
+
+// Orders the edges by node pair: a counting sort on the first node (linear
+// in the number of edges), then the few edges of each first node by the
+// second.
+void groupbynodes(std::vector<inflowedge_t>& seen, int nodes) {
+    std::vector<std::size_t> start(static_cast<std::size_t>(std::max(nodes, 0)) + 2, 0);
+    for (const inflowedge_t& e : seen) {
+        if (e.a < 0 || e.a > nodes) {
+            std::sort(seen.begin(), seen.end(),
+                      [](const inflowedge_t& p, const inflowedge_t& q) { return p.a != q.a ? p.a < q.a : p.b < q.b; });
+            return;
+        }
+        ++start[static_cast<std::size_t>(e.a) + 1];
+    }
+    for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<inflowedge_t> sorted(seen.size());
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (const inflowedge_t& e : seen) sorted[fill[static_cast<std::size_t>(e.a)]++] = e;
+    for (std::size_t k = 0; k + 1 < start.size(); ++k)
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(start[k + 1]),
+                  [](const inflowedge_t& p, const inflowedge_t& q) { return p.b < q.b; });
+    seen.swap(sorted);
 }
 
 // Nodes whose surface value a boundary condition fixes.
@@ -85,34 +105,41 @@ void noteelementedges(inflowedges_t& edges, const element_t& element, int dim, c
     for (int i = 1; i <= corners; ++i) {
         const int j = i % corners + 1;
         const double ex = flat.x(j) - flat.x(i), ey = flat.y(j) - flat.y(i);
-        const double length = std::hypot(ex, ey);
+        const double length = std::sqrt(ex * ex + ey * ey);
         if (!(length > 0.0)) continue;
         double nx = ey / length, ny = -ex / length;
         const double mx = 0.5 * (flat.x(i) + flat.x(j)), my = 0.5 * (flat.y(i) + flat.y(j));
         if (nx * (mx - cx) + ny * (my - cy) < 0.0) nx = -nx, ny = -ny;
         const double vx = 0.5 * (velo(1, i) + velo(1, j)), vy = 0.5 * (velo(2, i) + velo(2, j));
-        addedge(edges, element.nodeindexes(i), element.nodeindexes(j), vx * nx + vy * ny, std::hypot(vx, vy));
+        addedge(edges, element.nodeindexes(i), element.nodeindexes(j), vx * nx + vy * ny, std::sqrt(vx * vx + vy * vy));
     }
 }
 
-void warnunsetinflow(model_t& model, solver_t& solver, const callvalues_t& call, const inflowedges_t& edges) {
+void warnunsetinflow(model_t& model, solver_t& solver, const callvalues_t& call, inflowedges_t& edges) {
+    groupbynodes(edges.seen, model.mesh->numberofnodes);
+    const std::vector<inflowedge_t>& seen = edges.seen;
     const std::vector<char> fixed = dirichletnodes(model, solver, call);
     int first = 0, count = 0;
-    std::vector<char> seen(fixed.size(), 0);
+    std::vector<char> noted(fixed.size(), 0);
     auto note = [&](int k) {
         if (k < 1 || k >= static_cast<int>(fixed.size()) || fixed[static_cast<std::size_t>(k)] ||
-            seen[static_cast<std::size_t>(k)])
+            noted[static_cast<std::size_t>(k)])
             return;
-        seen[static_cast<std::size_t>(k)] = 1;
+        noted[static_cast<std::size_t>(k)] = 1;
         ++count;
         if (first == 0 || k < first) first = k;
     };
-    for (const auto& [key, e] : edges.edges) {
+    for (std::size_t i = 0; i < seen.size();) {
+        std::size_t j = i + 1;
+        while (j < seen.size() && seen[j].a == seen[i].a && seen[j].b == seen[i].b) ++j;
         // An edge of one element only, with the velocity pointing inward
         // beyond rounding.
-        if (e.count != 1 || !(e.vn < -1e-12 * e.speed)) continue;
-        note(key.first);
-        note(key.second);
+        const inflowedge_t& e = seen[i];
+        if (j == i + 1 && e.vn < -1e-12 * e.speed) {
+            note(e.a);
+            note(e.b);
+        }
+        i = j;
     }
     if (count == 0) return;
     const mesh_t& mesh = *model.mesh;

@@ -7,6 +7,7 @@
 
 #include "cputime.h"
 #include "defutils.h"
+#include "lists.h"
 #include "messages.h"
 #include "skarvelstate.h"
 #include "solverutils.h"
@@ -38,6 +39,49 @@ void assemblesystem(solver_t& solver, callvalues_t& call, savedstate_t& s, inflo
     }
     defaultfinishassembly(&solver);
     defaultdirichletbcs(&solver);
+}
+
+// Whether a keyword of the element inputs can change during the call: it
+// reads a variable that the call itself writes (the surface, its residual,
+// an exported variable).
+bool changesduringcall(valuelist_t* list, std::string_view name, const solver_t& solver, const callvalues_t& call) {
+    if (list == nullptr) return false;
+    if (listdependson(list, name, call.variablename)) return true;
+    if (call.residual != nullptr && listdependson(list, name, call.residual->name.trimmed())) return true;
+    for (const std::string& exported : solver.exported)
+        if (listdependson(list, name, exported)) return true;
+    return false;
+}
+
+const char* const velocitykeywords[3] = {"Convection Velocity 1", "Convection Velocity 2", "Convection Velocity 3"};
+
+// After the first assembly of a call: whether every later assembly would
+// give the same system bit for bit, so that it can be kept. In a transient
+// call the element systems depend on the surface only through its previous
+// time level; the bounds, velocity, accumulation and the Dirichlet values of
+// the surface are fixed unless a keyword giving them reads a variable the
+// call writes. A body relying on the default flow-solution name warns at
+// every element of every assembly, so it is assembled as often as before.
+bool systemfixedduringcall(model_t& model, const solver_t& solver, const callvalues_t& call) {
+    if (!call.transient || call.surface->prevvalues.size(2) < 1) return false;
+    for (const bodyinputs_t& b : call.bodies) {
+        if (!b.known) continue;
+        if (b.convection == bodyinputs_t::computedconvection) {
+            if (!b.flowsolnamefound) return false;
+            if (b.flowsol == call.surface || b.flowsol == call.residual) return false;
+        }
+        if (changesduringcall(b.material, call.minname, solver, call) ||
+            changesduringcall(b.material, call.maxname, solver, call))
+            return false;
+        for (int c = 0; c < 3; ++c)
+            if (changesduringcall(b.material, velocitykeywords[c], solver, call) ||
+                changesduringcall(b.bodyforce, call.fluxname[c], solver, call))
+                return false;
+        if (changesduringcall(b.bodyforce, call.accumulationname, solver, call)) return false;
+    }
+    for (int c = 1; c <= model.boundaryconditions.size(); ++c)
+        if (changesduringcall(model.boundaryconditions(c).values, call.variablename, solver, call)) return false;
+    return true;
 }
 
 // The unconstrained system is kept aside while the held rows are imposed, and
@@ -115,20 +159,28 @@ void reportcounts(model_t& model, const callvalues_t& call, const savedstate_t& 
 void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedstate_t& s) {
     variable_t& surface = *call.surface;
     double totat = 0.0, totst = 0.0;
+    // After each solve the held rows are put back, so the global system is
+    // again the unconstrained one as assembled; when nothing it is made of
+    // changes during the call, the later iterations start from it instead of
+    // assembling it anew.
+    bool keepassembly = false;
     for (int iter = 1; iter <= call.nonlineariter; ++iter) {
         writemessage({"Non-linear Iteration ", fmti(iter, 4), " out of max. ", fmti(call.nonlineariter, 4)});
         info(call.solvername, message, 4);
 
         double at = cputime();
         info(call.solvername, "start assembly", 4);
-        inflowedges_t edges;
-        const bool checkinflow = !s.inflowchecked;
-        assemblesystem(solver, call, s, checkinflow ? &edges : nullptr);
-        if (checkinflow) {
-            warnunsetinflow(model, solver, call, edges);
-            s.inflowchecked = true;
+        if (!keepassembly) {
+            inflowedges_t edges;
+            const bool checkinflow = !s.inflowchecked;
+            assemblesystem(solver, call, s, checkinflow ? &edges : nullptr);
+            if (checkinflow) {
+                warnunsetinflow(model, solver, call, edges);
+                s.inflowchecked = true;
+            }
+            ensuresystemcopies(*call.systemmatrix, call, s);
+            keepassembly = systemfixedduringcall(model, solver, call);
         }
-        ensuresystemcopies(*call.systemmatrix, call, s);
         keepsystem(model, call, s);
         if (s.applydirichlet) imposeactiveset(model, call, s);
         info(call.solvername, "Assembly done", 4);

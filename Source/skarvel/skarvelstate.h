@@ -78,12 +78,15 @@ struct localwork_t {
 // share each (a pair of node numbers; an end node of a flowline is a pair of
 // itself) and the outward normal velocity there.
 struct inflowedge_t {
-    int count = 0;
-    double vn = 0.0;     // v . n, n the outward normal of the (last) element seen
+    int a = 0, b = 0;    // node numbers, a <= b
+    double vn = 0.0;     // v . n, n the outward normal of the element it was seen in
     double speed = 0.0;  // horizontal speed there
 };
+// One entry per element edge as seen (a shared edge twice); grouped by node
+// pair when the warning is made, which is far cheaper than a search tree
+// on 10^6 elements.
 struct inflowedges_t {
-    std::map<std::pair<int, int>, inflowedge_t> edges;
+    std::vector<inflowedge_t> seen;
 };
 
 // State kept for the life of the loaded library.
@@ -158,7 +161,7 @@ void limitandrelax(quarn::model_t& model, callvalues_t& call, savedstate_t& s);
 void noteelementedges(inflowedges_t& edges, const quarn::element_t& element, int dim, const quarn::nodes_t& flat,
                       const mat<double>& velo);
 void warnunsetinflow(quarn::model_t& model, quarn::solver_t& solver, const callvalues_t& call,
-                     const inflowedges_t& edges);
+                     inflowedges_t& edges);
 
 // The bounds of the last assembly into the variables "<h> Lower Limit" and
 // "<h> Upper Limit" where they exist (NaN at nodes without that bound).

@@ -537,6 +537,40 @@ keyword_t* listfind(valuelist_t* list, std::string_view name) { return findkeywo
 
 bool listcheckpresent(valuelist_t* list, std::string_view name) { return findkeyword(list, name) != nullptr; }
 
+namespace {
+
+// Whether the field a keyword reads is the variable or one of its components
+// ("Flow Solution 2" of "Flow Solution").
+bool fieldofvariable(std::string_view field, std::string_view variable) {
+    field = trim(field);
+    if (samename(field, variable)) return true;
+    std::string_view base;
+    int component = 0;
+    return splitcomponent(field, base, component) && samename(base, variable);
+}
+
+}  // namespace
+
+bool listdependson(valuelist_t* list, std::string_view name, std::string_view variable) {
+    keyword_t* kw = findkeyword(list, name);
+    if (!kw) return false;
+    variable = trim(variable);
+    switch (kw->kind) {
+        case keywordkind::table:
+        case keywordkind::procedure:
+            return fieldofvariable(kw->argument, variable);
+        case keywordkind::expression: {
+            keywordstate_t& state = stateof(*kw);
+            if (!state.expression) state.expression = compileexpression(kw->name, kw->expression);
+            for (const auto& use : state.expression->uses)
+                if (fieldofvariable(use.field, variable) || fieldofvariable(use.written, variable)) return true;
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
 // True when the 128-character field holds `name` (already trimmed) followed by
 // blanks only, letter case aside. The prefix is compared first, so that the
 // padding of the other variables' names is never scanned.

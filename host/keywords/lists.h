@@ -95,6 +95,11 @@ text_t listgetstring(valuelist_t* list, std::string_view name, bool* found = nul
 bool listcheckpresent(valuelist_t* list, std::string_view name);
 // The keyword's entry, or null. No allocation, no case folding of the list.
 keyword_t* listfind(valuelist_t* list, std::string_view name);
+// Whether the keyword's value can change with the named variable: a table or
+// procedure whose argument is the variable or one of its components, an
+// expression that reads it. Constants, arrays and absent keywords depend on
+// nothing. (A procedure is taken to read only its argument.)
+bool listdependson(valuelist_t* list, std::string_view name, std::string_view variable);
 
 // The variable of that name, or null. A name such as "Flow Solution 2" that
 // names no variable of its own is not resolved here (see fieldvalueatnode).

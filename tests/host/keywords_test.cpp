@@ -766,3 +766,39 @@ TEST_F(keywords, MessagesComposedWithEmptyPieces) {
     writemessage({std::string_view()});
     EXPECT_EQ(std::string_view(message), std::string(512, ' '));
 }
+
+TEST(KeywordDependencies, WhichVariablesAKeywordReads) {
+    valuelist_t list;
+    auto procedure = [](model_t&, int&, double& v) { return v; };
+    listaddreal(list, "Constant", 1.0);
+    listaddrealarray(list, "Array", 1, 2, {1.0, 2.0});
+    listaddtable(list, "Table", "FreeSurf", {0.0, 1.0}, {0.0, 1.0});
+    listaddprocedure(list, "Procedure", procedure, "Flow Solution 2");
+    listaddexpression(list, "Expression", "2*x + FreeSurf_Residual");
+    listaddexpression(list, "Of Time", "sin(t) + y");
+    struct dependency {
+        const char* keyword;
+        const char* variable;
+        bool reads;
+    };
+    const dependency cases[] = {
+        {"Constant", "FreeSurf", false},
+        {"Array", "FreeSurf", false},
+        {"Absent", "FreeSurf", false},
+        {"Table", "FreeSurf", true},
+        {"table", "freesurf  ", true},         // names in any case, blanks trailing
+        {"Table", "FreeSurf Residual", false},
+        {"Procedure", "Flow Solution", true},  // one of its components
+        {"Procedure", "Flow", false},
+        {"Expression", "FreeSurf Residual", true},
+        {"Expression", "FreeSurf", false},
+        {"Expression", "Coordinate 1", true},
+        {"Of Time", "Time", true},
+        {"Of Time", "FreeSurf", false},
+    };
+    for (const dependency& c : cases) {
+        SCOPED_TRACE(std::string(c.keyword) + " on " + c.variable);
+        EXPECT_EQ(listdependson(&list, c.keyword, c.variable), c.reads);
+    }
+    EXPECT_FALSE(listdependson(nullptr, "Table", "FreeSurf"));
+}
