@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake make ninja-build pkg-config \
-  libeigen3-dev libsuitesparse-dev libmuparser-dev libtomlplusplus-dev \
+  libeigen3-dev zlib1g-dev libsuitesparse-dev libmuparser-dev libtomlplusplus-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   petsc-dev libmumps-dev openmpi-bin libopenmpi-dev \
   python3 python3-matplotlib gmsh valgrind clang libclang-rt-14-dev >/dev/null

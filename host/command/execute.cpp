@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "model.h"
 #include "resultfiles.h"
+#include "vtufile.h"
 
 namespace quarn::command {
 
@@ -84,7 +85,11 @@ void writeoutput(run_t& run, outputstate_t& out, int step) {
     model_t& model = *run.model;
     if (run.output.vtu) {
         const std::string file = stepfilename(run.output.vtuname, step, ".vtu");
-        writefileatomically(out.dir + "/" + file, vtucontents(model, model.time));
+        const vtuformat_t format =
+            vtuformatfor(run.output.vtuencoding, run.output.vtucompression, model.mesh->numberofnodes);
+        writefileatomically(out.dir + "/" + file, [&](const std::function<void(std::string_view)>& sink) {
+            writevtu(model, model.time, format, sink);
+        });
         out.series.emplace_back(model.time, file);
         writefileatomically(out.dir + "/" + run.output.vtuname + ".pvd", pvdcontents(out.series));
     }

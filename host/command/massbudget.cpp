@@ -1,5 +1,6 @@
 #include "massbudget.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -37,30 +38,76 @@ struct bounds_t {
     double lower = 0.0, upper = 0.0;
 };
 
-// Nodal velocity (v_1, v_2, v_3) of an element as the surface equation reads
-// it: the flow solution ("Convection" = "computed") or the material's
-// "Convection Velocity i" ("constant"); none otherwise.
-void elementvelocity(model_t& model, element_t& e, int n, int dim, mat<double>& velo) {
-    velo.fill(0.0);
+// What the sections of one body give the budget, looked up on its first
+// element in a call: the lists, which accumulation and bound keywords they
+// hold, and how the surface equation gets its velocity there.
+struct bodybudget_t {
+    bool known = false;
+    valuelist_t* material = nullptr;
+    valuelist_t* bodyforce = nullptr;
+    bool hasbound[2] = {false, false};   // "Min NAME", "Max NAME"
+    bool hasrate = false;                // "NAMEAccumulation"
+    bool hasflux[3] = {false, false, false};
+    enum { none, constant, computed } convection = none;
+    const variable_t* flow = nullptr;    // computed: the flow solution, if it serves
+};
+
+// The keyword names of the surface variable, joined once per call.
+struct budgetnames_t {
+    std::string bound[2], rate, flux[3];
+    explicit budgetnames_t(const std::string& name) {
+        bound[0] = "Min " + name;
+        bound[1] = "Max " + name;
+        rate = name + "Accumulation";
+        for (int c = 1; c <= 3; ++c) flux[c - 1] = name + " Accumulation Flux " + std::to_string(c);
+    }
+};
+
+bodybudget_t& bodyof(model_t& model, element_t& e, int dim, const budgetnames_t& names,
+                     std::vector<bodybudget_t>& bodies) {
+    const std::size_t id = e.bodyid > 0 ? static_cast<std::size_t>(e.bodyid) : 0;
+    if (bodies.size() <= id) bodies.resize(id + 1);
+    bodybudget_t& b = bodies[id];
+    if (b.known) return b;
+    b.known = true;
+    b.material = getmaterial(&e);
+    b.bodyforce = getbodyforce(&e);
+    for (int lim = 0; lim < 2; ++lim) b.hasbound[lim] = listcheckpresent(b.material, names.bound[lim]);
+    if (b.bodyforce != nullptr) {
+        b.hasrate = listcheckpresent(b.bodyforce, names.rate);
+        for (int c = 0; c < 3; ++c) b.hasflux[c] = listcheckpresent(b.bodyforce, names.flux[c]);
+    }
     valuelist_t* equation = getequation(&e);
     bool found = false;
     const std::string convection(trim(listgetstring(equation, "Convection", &found)));
-    if (!found) return;
+    if (!found) return b;
     if (samename(convection, "constant")) {
-        valuelist_t* material = getmaterial(&e);
-        for (int c = 1; c <= 3; ++c) {
-            found = false;
-            const realvalues_t v = listgetreal(material, velocitykeyword[c - 1], n, e.nodeindexes, &found);
-            if (found)
-                for (int i = 1; i <= n; ++i) velo(c, i) = v(i);
-        }
+        b.convection = bodybudget_t::constant;
     } else if (samename(convection, "computed")) {
+        b.convection = bodybudget_t::computed;
         std::string name(trim(listgetstring(equation, "Flow Solution Name", &found)));
         if (!found) name = "Flow Solution";
         const variable_t* flow = variableget(model.mesh->variables, name);
-        if (flow == nullptr || flow->dofs < dim) return;
+        if (flow != nullptr && flow->dofs >= dim) b.flow = flow;
+    }
+    return b;
+}
+
+// Nodal velocity (v_1, v_2, v_3) of an element as the surface equation reads
+// it: the flow solution ("Convection" = "computed") or the material's
+// "Convection Velocity i" ("constant"); none otherwise.
+void elementvelocity(const bodybudget_t& b, element_t& e, int n, int dim, mat<double>& velo) {
+    velo.fill(0.0);
+    if (b.convection == bodybudget_t::constant) {
+        for (int c = 1; c <= 3; ++c) {
+            bool found = false;
+            const realvalues_t v = listgetreal(b.material, velocitykeyword[c - 1], n, e.nodeindexes, &found);
+            if (found)
+                for (int i = 1; i <= n; ++i) velo(c, i) = v(i);
+        }
+    } else if (b.convection == bodybudget_t::computed && b.flow != nullptr) {
         for (int i = 1; i <= n; ++i)
-            for (int c = 1; c <= dim; ++c) velo(c, i) = nodal(*flow, e.nodeindexes(i), c);
+            for (int c = 1; c <= dim; ++c) velo(c, i) = nodal(*b.flow, e.nodeindexes(i), c);
     }
 }
 
@@ -124,12 +171,30 @@ struct elementdata_t {
     const mat<double>*flux = nullptr, *velo = nullptr;
 };
 
-double bubblepart(const elementdata_t& d, double dt) {
+// Scratch of the bubble part, made once per call and sized per element
+// without giving memory back.
+struct bubblework_t {
+    std::vector<double> rows, rhs, volume, convected, kbb;
+    vec<double> basis;
+    mat<double> dbasisdx;
+};
+
+double bubblepart(const elementdata_t& d, double dt, bubblework_t& w) {
     const int n = d.n, nb = 2 * n, horizontal = d.dim - 1;
-    std::vector<double> rows(static_cast<std::size_t>(n * nb), 0.0), rhs(static_cast<std::size_t>(n), 0.0);
-    std::vector<double> volume(static_cast<std::size_t>(n), 0.0), convected(static_cast<std::size_t>(n), 0.0);
-    vec<double> basis(nb);
-    mat<double> dbasisdx(nb, 3);
+    std::vector<double>& rows = w.rows;
+    std::vector<double>& rhs = w.rhs;
+    std::vector<double>& volume = w.volume;
+    std::vector<double>& convected = w.convected;
+    rows.assign(static_cast<std::size_t>(n * nb), 0.0);
+    rhs.assign(static_cast<std::size_t>(n), 0.0);
+    volume.assign(static_cast<std::size_t>(n), 0.0);
+    convected.assign(static_cast<std::size_t>(n), 0.0);
+    if (w.basis.size() < nb) {
+        w.basis.allocate(nb);
+        w.dbasisdx.allocate(nb, 3);
+    }
+    vec<double>& basis = w.basis;
+    mat<double>& dbasisdx = w.dbasisdx;
     const gaussintegrationpoints_t& ip = gausspoints(*d.e, d.e->type->gausspoints2);
     for (int t = 1; t <= ip.n; ++t) {
         double detj = 0.0;
@@ -172,7 +237,8 @@ double bubblepart(const elementdata_t& d, double dt) {
             rhs[static_cast<std::size_t>(p - n - 1)] += s * basis(p) * (v[d.dim - 1] + source + previous / dt);
     }
     // K_bb b = f_b - K_bn h
-    std::vector<double> kbb(static_cast<std::size_t>(n * n));
+    std::vector<double>& kbb = w.kbb;
+    kbb.assign(static_cast<std::size_t>(n * n), 0.0);
     for (int i = 0; i < n; ++i) {
         for (int q = 1; q <= n; ++q) rhs[static_cast<std::size_t>(i)] -= rows[static_cast<std::size_t>(i * nb + q - 1)] * (*d.hn)(q);
         for (int j = 0; j < n; ++j)
@@ -207,32 +273,43 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
     element_t* saved = model.currentelement;
     std::vector<bounds_t> bounds(static_cast<std::size_t>(model.numberofnodes) + 1);
 
+    // Keyword names, the sections of each body and the element scratch are
+    // made once per call, not per element.
+    const budgetnames_t names(name);
+    std::vector<bodybudget_t> bodies;
+    const int nmax = std::max(model.maxelementnodes, 1);
+    nodes_t plan;
+    plan.allocate(nmax);
+    vec<double> hn(nmax), h0(nmax), a(nmax);
+    mat<double> flux(3, nmax), velo(3, nmax);
+    vec<double> basis(2 * nmax);
+    mat<double> dbasisdx(2 * nmax, 3);
+    bubblework_t bubblework;
+
     for (int t = 1; t <= solver.numberofactiveelements; ++t) {
         element_t& e = *getactiveelement(t, &solver);
         model.currentelement = &e;
         const int n = e.type->numberofnodes;
+        if (n > plan.x.size()) fatal("quarn", "An element of the free surface has more nodes than the mesh's largest");
+        const bodybudget_t& body = bodyof(model, e, dim, names, bodies);
         // The element in plan view.
-        nodes_t plan;
-        plan.allocate(n);
         for (int i = 1; i <= n; ++i) {
             const int k = e.nodeindexes(i);
             plan.x(i) = model.mesh->nodes.x(k);
             plan.y(i) = dim == 3 ? model.mesh->nodes.y(k) : 0.0;
             plan.z(i) = 0.0;
         }
-        vec<double> hn(n), h0(n), a(n, 0.0);
-        mat<double> flux(3, n, 0.0), velo(3, n, 0.0);
+        a.fill(0.0);
+        flux.fill(0.0);
         for (int i = 1; i <= n; ++i) {
             hn(i) = nodal(h, e.nodeindexes(i));
             h0(i) = previous(h, e.nodeindexes(i));
         }
 
-        valuelist_t* material = getmaterial(&e);
         for (int lim = 0; lim < 2; ++lim) {
             bool found = false;
-            const std::string key = (lim == 0 ? "Min " : "Max ") + name;
-            if (!listcheckpresent(material, key)) continue;
-            const realvalues_t b = listgetreal(material, key, n, e.nodeindexes, &found);
+            if (!body.hasbound[lim]) continue;
+            const realvalues_t b = listgetreal(body.material, names.bound[lim], n, e.nodeindexes, &found);
             if (!found) continue;
             for (int i = 1; i <= n; ++i) {
                 bounds_t& nb = bounds[static_cast<std::size_t>(e.nodeindexes(i))];
@@ -243,36 +320,32 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
 
         // The accumulation: a rate normal to the surface, else a flux vector.
         bool normalrate = false;
-        if (valuelist_t* bodyforce = getbodyforce(&e)) {
+        if (valuelist_t* bodyforce = body.bodyforce) {
             bool found = false;
-            const std::string rate = name + "Accumulation";
-            if (listcheckpresent(bodyforce, rate)) {
-                const realvalues_t v = listgetreal(bodyforce, rate, n, e.nodeindexes, &found);
+            if (body.hasrate) {
+                const realvalues_t v = listgetreal(bodyforce, names.rate, n, e.nodeindexes, &found);
                 if (found)
                     for (int i = 1; i <= n; ++i) a(i) = v(i);
             }
             normalrate = found;
             if (!normalrate) {
                 for (int c = 1; c <= dim; ++c) {
-                    const std::string key = name + " Accumulation Flux " + std::to_string(c);
-                    if (!listcheckpresent(bodyforce, key)) continue;
-                    const realvalues_t v = listgetreal(bodyforce, key, n, e.nodeindexes, &found);
+                    if (!body.hasflux[c - 1]) continue;
+                    const realvalues_t v = listgetreal(bodyforce, names.flux[c - 1], n, e.nodeindexes, &found);
                     if (found)
                         for (int i = 1; i <= n; ++i) flux(c, i) = v(i);
                 }
             }
         }
-        elementvelocity(model, e, n, dim, velo);
+        elementvelocity(body, e, n, dim, velo);
         if (bubbles && dt > 0.0) {
             elementdata_t d;
             d.e = &e, d.plan = &plan, d.n = n, d.dim = dim, d.cartesian = cartesian, d.normalrate = normalrate;
             d.hn = &hn, d.h0 = &h0, d.a = &a, d.flux = &flux, d.velo = &velo;
-            line.bubbles += bubblepart(d, dt);
+            line.bubbles += bubblepart(d, dt, bubblework);
         }
 
         const gaussintegrationpoints_t& ip = gausspoints(e);
-        vec<double> basis(2 * n);
-        mat<double> dbasisdx(2 * n, 3);
         for (int p = 1; p <= ip.n; ++p) {
             double detj = 0.0;
             if (!elementinfo(e, plan, ip.u(p), ip.v(p), ip.w(p), detj, basis, dbasisdx)) continue;

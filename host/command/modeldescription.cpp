@@ -397,11 +397,21 @@ struct reader_t {
                 if (!node.is_string() || node.as_string()->get().empty())
                     fail(node, "[output]: `name` must be a non-empty string");
                 run.output.vtuname = node.as_string()->get();
+            } else if (k == "vtu_format") {
+                const auto* text = node.as_string();
+                if (!text || (text->get() != "ascii" && text->get() != "raw" && text->get() != "base64"))
+                    fail(node, "[output]: `vtu_format` must be \"ascii\", \"raw\" or \"base64\"");
+                run.output.vtuencoding = text->get();
+            } else if (k == "vtu_compression") {
+                const auto* text = node.as_string();
+                if (!text || (text->get() != "none" && text->get() != "zlib"))
+                    fail(node, "[output]: `vtu_compression` must be \"none\" or \"zlib\"");
+                run.output.vtucompression = text->get();
             } else if (k == "csv") {
                 readcsv(node);
             } else {
-                descriptionerror(where(file, key.source()),
-                                 "[output]: unknown entry `" + k + "` (entries: vtu, name, csv)");
+                descriptionerror(where(file, key.source()), "[output]: unknown entry `" + k +
+                                                                "` (entries: vtu, name, vtu_format, vtu_compression, csv)");
             }
         }
         const std::string& n = run.output.vtuname;

@@ -36,6 +36,10 @@ struct csvoutput_t {
 struct outputplan_t {
     bool vtu = true;
     std::string vtuname;  // stem of the .vtu files and the .pvd series
+    // "ascii", "raw" or "base64"; empty: raw binary for large meshes, else
+    // ASCII. "zlib" or "none" (binary encodings only).
+    std::string vtuencoding;
+    std::string vtucompression = "none";
     std::vector<csvoutput_t> csv;
 };
 
