@@ -12,7 +12,7 @@
 // assembly and of one linear solve (s); mean Krylov iterations per solve,
 // and the most of any solve; time per nonlinear iteration (s); the process's
 // peak resident memory (MB: run one size per process to read it per size,
-// --benchmark_filter=/N$).
+// --benchmark_filter=/N/); the fastest horizontal speed (m/a).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -110,6 +110,14 @@ void BM_StokesIsmipHomA(benchmark::State& state) {
     state.counters["krylov_most"] = most;
     state.counters["s_per_nonlinear_iteration"] = (assembly + solve) / iterations;
     state.counters["peak_MB"] = peakmegabytes();
+    // The fastest horizontal speed (m/a), to compare with the published
+    // full-Stokes results of experiment A at 80 km (about 100 to 110 m/a).
+    const variable_t& flow = *m->solver->variable;
+    double fastest = 0.0;
+    for (int p = 0; p < flow.values.size() / 4; ++p)
+        fastest = std::max(fastest, std::hypot(flow.values.d[static_cast<std::size_t>(4 * p)],
+                                               flow.values.d[static_cast<std::size_t>(4 * p + 1)]));
+    state.counters["max_speed"] = fastest;
 }
 
 }  // namespace

@@ -217,39 +217,87 @@ std::shared_ptr<petscsystem_t> petsc_createsystem(const petsclayout_t& layout, c
         ok(MatSetUp(*m), "MatSetUp");
         ok(MatSetLocalToGlobalMapping(*m, s->map, s->map), "MatSetLocalToGlobalMapping");
     };
-    Mat pattern = nullptr;
-    newmatrix(MATPREALLOCATOR, &pattern);
-    std::vector<PetscInt> dofs;
-    std::vector<PetscScalar> zeros;
-    const std::size_t elements = elementstart.empty() ? 0 : elementstart.size() - 1;
-    for (std::size_t e = 0; e < elements; ++e) {
-        dofs.clear();
-        for (int k = elementstart[e]; k < elementstart[e + 1]; ++k) {
-            const int d = elementdofs[static_cast<std::size_t>(k)];
-            if (d >= 0 && d < s->localdofs && layout.localtoglobal[static_cast<std::size_t>(d)] >= 0) dofs.push_back(d);
-        }
-        const PetscInt m = static_cast<PetscInt>(dofs.size());
-        zeros.assign(static_cast<std::size_t>(m * m), 0.0);
-        ok(MatSetValuesLocal(pattern, m, dofs.data(), m, dofs.data(), zeros.data(), INSERT_VALUES), "MatSetValuesLocal");
-    }
-    // Every owned unknown keeps its diagonal (rows of unknowns no element
-    // couples stay solvable as identity rows).
-    for (PetscInt d = 0; d < s->localdofs; ++d) {
-        if (!layout.owned[static_cast<std::size_t>(d)] || map[static_cast<std::size_t>(d)] < 0) continue;
-        const PetscScalar zero = 0.0;
-        ok(MatSetValuesLocal(pattern, 1, &d, 1, &d, &zero, INSERT_VALUES), "MatSetValuesLocal");
-    }
-    ok(MatAssemblyBegin(pattern, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
-    ok(MatAssemblyEnd(pattern, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
-
     ok(MatCreate(PETSC_COMM_WORLD, &s->matrix), "MatCreate");
     ok(MatSetSizes(s->matrix, s->owned, s->owned, PETSC_DETERMINE, PETSC_DETERMINE), "MatSetSizes");
     ok(MatSetType(s->matrix, MATAIJ), "MatSetType");
     if (s->blocksize > 1 && s->owned % s->blocksize == 0)
         ok(MatSetBlockSize(s->matrix, s->blocksize), "MatSetBlockSize");
     ok(MatSetLocalToGlobalMapping(s->matrix, s->map, s->map), "MatSetLocalToGlobalMapping");
-    ok(MatPreallocatorPreallocate(pattern, PETSC_TRUE, s->matrix), "MatPreallocatorPreallocate");
-    ok(MatDestroy(&pattern), "MatDestroy");
+    const std::size_t elements = elementstart.empty() ? 0 : elementstart.size() - 1;
+    auto validdof = [&](int d) {
+        return d >= 0 && d < s->localdofs && layout.localtoglobal[static_cast<std::size_t>(d)] >= 0;
+    };
+    if (petscsize() == 1) {
+        // One process owns every row: count each row's couplings from the
+        // node blocks the elements join (every unknown of a block coupled to
+        // every unknown of the other), a few bytes per coupling.
+        const int bs = s->blocksize;
+        const PetscInt blocks = (s->owned + bs - 1) / bs;
+        std::vector<PetscInt> count(static_cast<std::size_t>(blocks) + 1, 0), joined;
+        auto elementblocks = [&](std::size_t e, std::vector<PetscInt>& out) {
+            out.clear();
+            for (int k = elementstart[e]; k < elementstart[e + 1]; ++k) {
+                const int d = elementdofs[static_cast<std::size_t>(k)];
+                if (validdof(d)) out.push_back(map[static_cast<std::size_t>(d)] / bs);
+            }
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+        };
+        std::vector<PetscInt> b;
+        for (std::size_t e = 0; e < elements; ++e) {
+            elementblocks(e, b);
+            for (PetscInt i : b) count[static_cast<std::size_t>(i) + 1] += static_cast<PetscInt>(b.size());
+        }
+        for (PetscInt i = 0; i < blocks; ++i) count[static_cast<std::size_t>(i) + 1] += count[static_cast<std::size_t>(i)];
+        joined.resize(static_cast<std::size_t>(count[static_cast<std::size_t>(blocks)]));
+        std::vector<PetscInt> at(count.begin(), count.end() - 1);
+        for (std::size_t e = 0; e < elements; ++e) {
+            elementblocks(e, b);
+            for (PetscInt i : b)
+                for (PetscInt j : b) joined[static_cast<std::size_t>(at[static_cast<std::size_t>(i)]++)] = j;
+        }
+        std::vector<PetscInt> rows(static_cast<std::size_t>(s->owned), 0), offdiagonal(static_cast<std::size_t>(s->owned), 0);
+        for (PetscInt i = 0; i < blocks; ++i) {
+            auto first = joined.begin() + count[static_cast<std::size_t>(i)];
+            auto last = joined.begin() + count[static_cast<std::size_t>(i) + 1];
+            std::sort(first, last);
+            const PetscInt distinct = static_cast<PetscInt>(std::unique(first, last) - first);
+            for (PetscInt c = 0; c < bs && i * bs + c < s->owned; ++c)
+                rows[static_cast<std::size_t>(i * bs + c)] = std::min(std::max(distinct, PetscInt(1)) * bs, s->owned);
+        }
+        std::vector<PetscInt>().swap(joined);
+        ok(MatXAIJSetPreallocation(s->matrix, 1, rows.data(), offdiagonal.data(), nullptr, nullptr),
+           "MatXAIJSetPreallocation");
+    } else {
+        // The couplings of the elements, recorded by a preallocator matrix
+        // (rows owned elsewhere included).
+        Mat pattern = nullptr;
+        newmatrix(MATPREALLOCATOR, &pattern);
+        std::vector<PetscInt> dofs;
+        std::vector<PetscScalar> zeros;
+        for (std::size_t e = 0; e < elements; ++e) {
+            dofs.clear();
+            for (int k = elementstart[e]; k < elementstart[e + 1]; ++k) {
+                const int d = elementdofs[static_cast<std::size_t>(k)];
+                if (validdof(d)) dofs.push_back(d);
+            }
+            const PetscInt m = static_cast<PetscInt>(dofs.size());
+            zeros.assign(static_cast<std::size_t>(m * m), 0.0);
+            ok(MatSetValuesLocal(pattern, m, dofs.data(), m, dofs.data(), zeros.data(), INSERT_VALUES),
+               "MatSetValuesLocal");
+        }
+        // Every owned unknown keeps its diagonal (rows of unknowns no element
+        // couples stay solvable as identity rows).
+        for (PetscInt d = 0; d < s->localdofs; ++d) {
+            if (!layout.owned[static_cast<std::size_t>(d)] || map[static_cast<std::size_t>(d)] < 0) continue;
+            const PetscScalar zero = 0.0;
+            ok(MatSetValuesLocal(pattern, 1, &d, 1, &d, &zero, INSERT_VALUES), "MatSetValuesLocal");
+        }
+        ok(MatAssemblyBegin(pattern, MAT_FINAL_ASSEMBLY), "MatAssemblyBegin");
+        ok(MatAssemblyEnd(pattern, MAT_FINAL_ASSEMBLY), "MatAssemblyEnd");
+        ok(MatPreallocatorPreallocate(pattern, PETSC_TRUE, s->matrix), "MatPreallocatorPreallocate");
+        ok(MatDestroy(&pattern), "MatDestroy");
+    }
     ok(MatSetOption(s->matrix, MAT_NEW_NONZERO_ALLOCATION_ERR, PETSC_TRUE), "MatSetOption");
     ok(MatGetSize(s->matrix, &s->globalsize, nullptr), "MatGetSize");
 

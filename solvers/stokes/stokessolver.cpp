@@ -31,7 +31,9 @@
 // Iterations" (Picard iterations before Newton's; default: by tolerance
 // only), "Nonlinear System Newton After Tolerance" (Newton once the relative
 // change is below it; default 1e-2), "Nonlinear System Relaxation Factor"
-// (of Picard updates, 1), "Stabilization Parameter" (1/6), and the linear
+// (of Picard updates, 1), "Nonlinear System Abort Not Converged" (true: a
+// call that does not converge ends the run; false: a warning), "Stabilization
+// Parameter" (1/6), and the linear
 // system keywords of petsc_solve (PETSc options prefix "stokes_"; by default
 // MUMPS up to 100000 unknowns, FGMRES with a Schur-complement field split
 // beyond: one BoomerAMG cycle on the velocity block, the diagonal of the
@@ -235,6 +237,7 @@ struct parameters_t {
     int newtonafteriterations = -1;
     double newtonaftertolerance = 1e-2;
     double relaxation = 1.0;
+    bool abortnotconverged = true;
     double alpha = 1.0 / 6.0;
     double gravity = 9.81;
 };
@@ -252,6 +255,8 @@ parameters_t readparameters(model_t& model, valuelist_t* params) {
     if (found) p.newtonaftertolerance = aftertol;
     const double relax = getconstreal(params, "Nonlinear System Relaxation Factor", &found);
     if (found) p.relaxation = relax;
+    const bool abort = getlogical(params, "Nonlinear System Abort Not Converged", &found);
+    if (found) p.abortnotconverged = abort;
     const double alpha = getconstreal(params, "Stabilization Parameter", &found);
     if (found) p.alpha = alpha;
     const double g = listgetconstreal(model.constants, "Gravity", &found);
@@ -521,6 +526,7 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
     if (!converged) {
         writemessage({"Did not converge in ", fmti(par.maxiterations, 6), " iterations (relative change ",
                       fmtg(change), ")"});
+        if (par.abortnotconverged) fatal(caller, message);
         warn(caller, message);
     }
     exportviscosity(solver, *flow, last);

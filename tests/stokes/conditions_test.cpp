@@ -208,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                     listaddinteger(*f.params, "Linear System Max Iterations", 2);
                 },
                 "The linear solve did not converge"},
+        badcase{"NotConverged",
+                [](flowmodel& f) { listaddinteger(*f.params, "Nonlinear System Max Iterations", 2); },
+                "Did not converge in"},
         badcase{"PeriodicWithoutImages",
                 [](flowmodel& f) { listaddinteger(*addboundarycondition(f.model, 3, {3}), "Periodic BC", 1); },
                 ">Periodic BC<"}),
