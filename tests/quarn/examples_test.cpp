@@ -3,6 +3,8 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,161 @@ TEST(QuarnExamples, PolythermalGlacierSteadyStateClosesItsEnergyBalance) {
     }
     EXPECT_EQ(temperate, 38);
     EXPECT_NEAR(melted, removed, 0.06 * removed);
+}
+
+// A coarser, shorter copy of an example (each edit replaced once), run in a
+// fresh folder; its result folder.
+std::string runvariant(const std::string& folder, const std::string& file,
+                       const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string model = quarntest::readfile(std::string(QUARN_SOURCE_DIR) + "/examples/" + folder + "/" + file + ".toml");
+    for (const auto& [what, with] : edits) model = replacedonce(model, what, with);
+    const std::string dir = quarntest::freshfolder("example-" + folder + "-" + file);
+    quarntest::writefile(dir + "/" + file + ".toml", model);
+    const auto r = quarntest::runquarn({"run", dir + "/" + file + ".toml", "--output", dir + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;  // converged: no warning
+    return dir + "/out";
+}
+
+struct profile_t {
+    std::vector<double> x, u;
+    double min() const { return *std::min_element(u.begin(), u.end()); }
+    double max() const { return *std::max_element(u.begin(), u.end()); }
+    double argmax() const { return x[static_cast<std::size_t>(std::max_element(u.begin(), u.end()) - u.begin())]; }
+    double argmin() const { return x[static_cast<std::size_t>(std::min_element(u.begin(), u.end()) - u.begin())]; }
+    // Mean over one period (the end node repeats the first).
+    double mean() const {
+        double s = 0.0;
+        for (std::size_t i = 0; i + 1 < u.size(); ++i) s += 0.5 * (u[i] + u[i + 1]) * (x[i + 1] - x[i]);
+        return s / (x.back() - x.front());
+    }
+};
+
+// Along-flow velocity over x/L of a CSV table, ordered by x (rows at y when
+// given: a 3D run).
+profile_t alongflow(const csvtable_t& t, double wavelength, double y = -1.0) {
+    profile_t p;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        if (y >= 0.0 && std::fabs(t.at(i, "y") - y) > 1e-6 * wavelength) continue;
+        p.x.push_back(t.at(i, "x") / wavelength);
+        p.u.push_back(t.at(i, "Flow Solution 1"));
+    }
+    return p;
+}
+
+// ISMIP-HOM B on coarse meshes: the periodic pair shares its unknowns; at
+// L = 5 km the bumps are bridged (the surface velocity nearly uniform), at
+// 80 km the ice is fastest over the deepest bed (x = 3L/4, 1500 m thick) and
+// slowest over the crest (x = L/4), yet slower than the local shallow-ice
+// surface velocity of 1500 m of ice, 2A/(n+1) (rho g H sin 0.5 deg)^3 H =
+// 119.7 m/a; the mean speed grows with the wavelength.
+TEST(QuarnExamples, IsmipHomBSurfaceVelocityBetweenBridgedAndShallowIce) {
+    std::vector<double> means;
+    for (const auto& [file, length, divisions] : std::vector<std::tuple<std::string, double, std::string>>{
+             {"b005", 5000.0, "[50, 10]"}, {"b020", 20000.0, "[50, 10]"}, {"b080", 80000.0, "[80, 10]"}}) {
+        const std::string out = runvariant("ismiphom-b", file, {{"divisions = " + divisions, "divisions = [24, 5]"}});
+        const profile_t p = alongflow(readcsv(out + "/surface_0001.csv"), length);
+        ASSERT_EQ(p.u.size(), 25u);
+        EXPECT_EQ(p.u.front(), p.u.back()) << file;
+        means.push_back(p.mean());
+        if (file == "b005") {
+            EXPECT_LT((p.max() - p.min()) / p.mean(), 0.25);
+        }
+        if (file == "b080") {
+            EXPECT_NEAR(p.argmax(), 0.75, 0.1);
+            EXPECT_NEAR(p.argmin(), 0.25, 0.1);
+            const double tau = 910.0 * 9.81 * 1500.0 * std::sin(0.5 * M_PI / 180.0);
+            EXPECT_LT(p.max(), 2.0 * 1e-16 / 4.0 * std::pow(tau, 3) * 1500.0);
+            EXPECT_GT(p.max(), 0.5 * 2.0 * 1e-16 / 4.0 * std::pow(tau, 3) * 1500.0);
+        }
+    }
+    EXPECT_LT(means[0], means[1]);
+    EXPECT_LT(means[1], means[2]);
+}
+
+// ISMIP-HOM D: over one period of a steady periodic flow the basal drag
+// balances the driving stress exactly, mean(beta^2 u_b) = rho g H sin(0.1
+// deg) = 15.58 kPa; at L = 5 km the friction's variation is bridged, at 80 km
+// the ice is fastest where the bed is free of friction (x = 3L/4).
+TEST(QuarnExamples, IsmipHomDBasalDragBalancesTheDrivingStress) {
+    const double driving = 910.0 * 9.81 * 1000.0 * std::sin(0.1 * M_PI / 180.0);
+    for (const auto& [file, length, divisions] : std::vector<std::tuple<std::string, double, std::string>>{
+             {"d005", 5000.0, "[50, 10]"}, {"d020", 20000.0, "[50, 10]"}, {"d080", 80000.0, "[80, 10]"}}) {
+        // The long wavelength's sharp velocity peak wants more elements along the flow.
+        const std::string coarse = file == "d080" ? "divisions = [48, 5]" : "divisions = [24, 5]";
+        const std::string out = runvariant("ismiphom-d", file, {{"divisions = " + divisions, coarse}});
+        const profile_t bed = alongflow(readcsv(out + "/bed_0001.csv"), length);
+        ASSERT_EQ(bed.u.size(), file == "d080" ? 49u : 25u);
+        profile_t drag = bed;
+        for (std::size_t i = 0; i < drag.u.size(); ++i)
+            drag.u[i] *= 1000.0 + 1000.0 * std::sin(2.0 * M_PI * drag.x[i]);
+        EXPECT_NEAR(drag.mean() / driving, 1.0, 0.01) << file;
+        const profile_t surface = alongflow(readcsv(out + "/surface_0001.csv"), length);
+        EXPECT_EQ(surface.u.front(), surface.u.back()) << file;
+        if (file == "d005") {
+            EXPECT_LT((surface.max() - surface.min()) / surface.mean(), 0.02);
+        }
+        if (file == "d080") {
+            EXPECT_NEAR(surface.argmax(), 0.75, 0.1);
+        }
+    }
+}
+
+// ISMIP-HOM A in 3D on a coarse extruded mesh: periodic in x and y, the flow
+// symmetric about y = L/4 (the bed is), fastest at y = L/4 over the deepest
+// bed.
+TEST(QuarnExamples, IsmipHomAPeriodicAndSymmetricInThreeDimensions) {
+    const std::string out =
+        runvariant("ismiphom-a", "a080",
+                   {{"layers = 4", "layers = 3"}});
+    const csvtable_t t = readcsv(out + "/surface_0001.csv");
+    ASSERT_EQ(t.rows.size(), 81u);
+    std::map<std::pair<long, long>, double> u;
+    for (std::size_t i = 0; i < t.rows.size(); ++i)
+        u[{std::lround(t.at(i, "x")), std::lround(t.at(i, "y"))}] = t.at(i, "Flow Solution 1");
+    for (const auto& [xy, value] : u) {
+        const auto [x, y] = xy;
+        if (x == 80000) {
+            EXPECT_EQ(value, u.at({0, y}));
+        }
+        if (y == 80000) {
+            EXPECT_EQ(value, u.at({x, 0}));
+        }
+        const long mirror = ((40000 - y) % 80000 + 80000) % 80000;
+        EXPECT_NEAR(value, u.at({x, mirror}), 1e-6 * (1.0 + std::fabs(value))) << x << " " << y;
+    }
+    const profile_t p = alongflow(t, 80000.0, 20000.0);
+    ASSERT_EQ(p.u.size(), 9u);
+    EXPECT_NEAR(p.argmax(), 0.75, 0.13);
+    EXPECT_NEAR(p.argmin(), 0.25, 0.13);
+}
+
+// The transient valley glacier, shortened: the mesh top is the surface
+// Skarvel computed, the surface never below the bed, and computeMassBalance
+// on the new surface, u ds/dx - w, is the negative of Skarvel's own change
+// of the surface less the accumulation, node by node away from the ends.
+TEST(QuarnExamples, ValleyGlacierMassBalanceDiagnosticAgreesWithTheSurfaceChange) {
+    const std::string out = runvariant("valley-stokes", "valley",
+                                       {{"\"Timestep Intervals\" = [50]", "\"Timestep Intervals\" = [3]"},
+                                        {"divisions = [50, 8]", "divisions = [50, 4]"}});
+    const auto steps = csvseries(out, "surface");
+    ASSERT_EQ(steps.size(), 4u);
+    const csvtable_t before = readcsv(steps[2]), after = readcsv(steps[3]);
+    ASSERT_EQ(after.rows.size(), 51u);
+    auto bed = [](double x) { return 2000.0 - 0.1 * x + 60.0 * std::exp(-std::pow((x - 2500.0) / 600.0, 2)); };
+    int compared = 0;
+    for (std::size_t i = 0; i < after.rows.size(); ++i) {
+        const double x = after.at(i, "x"), s = after.at(i, "FreeSurf");
+        ASSERT_EQ(before.at(i, "x"), x);
+        EXPECT_NEAR(after.at(i, "y"), std::max(s, bed(x) + 10.0), 1e-9) << x;  // the mesh top
+        EXPECT_GE(s, bed(x) - 1e-9) << x;
+        if (x < 300.0 || x > 4700.0) continue;
+        const double change = (s - before.at(i, "FreeSurf")) / 1.0 - std::min(0.006 * (s - 1900.0), 1.0);
+        const double mb = after.at(i, "Surface Mass Balance");
+        EXPECT_NEAR(change, -mb, 0.05 + 0.05 * std::fabs(mb)) << "x = " << x;
+        ++compared;
+    }
+    EXPECT_GT(compared, 15);
 }
 
 }  // namespace
