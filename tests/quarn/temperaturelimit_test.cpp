@@ -1,7 +1,8 @@
 // The pressure-melting limit of the temperature: a column whose geothermal
 // flux G exceeds what conduction can carry up from a bed at its melting
 // point holds the bed there. The residual of the unconstrained system is
-// the heat the limit takes out, -(G - q_c) per unit bed area, q_c =
+// the heat the limit takes out, -(G - q_c) per unit bed area (per metre of
+// width in a vertical section), q_c =
 // kappa (T_pm - T_s) / H the conducted flux; Varnholt's basal melting
 // velocity over the normal heat flux of the exported internal heat flux is
 // then (G - q_c) / (rho L). When the flux falls below q_c the bed is
@@ -22,8 +23,9 @@ constexpr double beta = 9.8e-8, gravity = 9.81;
 
 // Step 1 with G = 0.1 W m^-2 (more than q_c), step 2 with 0.02 (less); the
 // temperature is solved steady at each step.
-std::string limitmodel() {
-    return quarntest::columnmesh("quadrilateral", 10, height, width,
+std::string limitmodel(const std::string& element) {
+    const std::string z = element == "hexahedron" || element == "prism" ? "z" : "y";
+    return quarntest::columnmesh(element, 10, height, width,
                                  "\"Simulation Type\" = \"Transient\"\n\"Timestep Sizes\" = [1.0]\n"
                                  "\"Timestep Intervals\" = [2]\n") +
            "[[body]]\nname = \"ice\"\n\"Equation\" = \"ice\"\n\"Material\" = \"ice\"\n"
@@ -40,7 +42,7 @@ std::string limitmodel() {
            "\"Basal Melting Velocity\" = { procedure = [\"Varnholt\", \"getBasalMeltingVelocity\"], variable = "
            "\"Temperature Normal Heat Flux\" }\n"
            "[[solver]]\nname = \"pressure\"\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Pressure\"\n"
-           "\"Pressure\" = { expression = \"910*9.81*(1000 - y)\" }\n" +
+           "\"Pressure\" = { expression = \"910*9.81*(1000 - " + z + ")\" }\n" +
            quarntest::temperaturesolver("\"Simulation Type\" = \"Steady State\"\n") +
            "[[solver]]\nname = \"normal flux\"\nprocedure = [\"Varnholt\", \"getNormalHeatFlux\"]\n"
            "\"Variable\" = \"Temperature Normal Heat Flux\"\n"
@@ -51,8 +53,13 @@ std::string limitmodel() {
            "\"Basal Melting Velocity\"]\n";
 }
 
-TEST(TemperatureLimit, HeldAtMeltingPointClosesTheEnergyBalanceAndReleases) {
-    auto r = quarntest::runmodeltext("meltinglimit", limitmodel());
+class TemperatureLimit : public testing::TestWithParam<const char*> {};
+
+TEST_P(TemperatureLimit, HeldAtMeltingPointClosesTheEnergyBalanceAndReleases) {
+    const std::string element = GetParam();
+    const bool threed = element == "hexahedron" || element == "prism";
+    const double area = threed ? width * width : width;  // of the bed (per metre of width in 2D)
+    auto r = quarntest::runmodeltext("meltinglimit_" + element, limitmodel(element));
     const auto series = quarntest::csvseries(r.output, "bed");
     ASSERT_EQ(series.size(), 3u);
     const double melting = 273.16 - beta * rho * gravity * height;
@@ -62,7 +69,7 @@ TEST(TemperatureLimit, HeldAtMeltingPointClosesTheEnergyBalanceAndReleases) {
     // to the excess heat over the bed's width; the melting velocity is the
     // excess flux over rho L.
     const quarntest::csvtable_t held = quarntest::readcsv(series[1]);
-    ASSERT_EQ(held.rows.size(), 3u);
+    ASSERT_EQ(held.rows.size(), threed ? 9u : 3u);
     double sum = 0.0;
     for (std::size_t i = 0; i < held.rows.size(); ++i) {
         EXPECT_NEAR(held.at(i, "Temperature"), melting, 1e-9);
@@ -71,7 +78,7 @@ TEST(TemperatureLimit, HeldAtMeltingPointClosesTheEnergyBalanceAndReleases) {
         EXPECT_NEAR(held.at(i, "Basal Melting Velocity"), (0.1 - conducted) / (rho * latent), 1e-9 * 0.1 / (rho * latent));
         sum += held.at(i, "Temperature Residual");
     }
-    EXPECT_NEAR(sum, -(0.1 - conducted) * width, 1e-9);
+    EXPECT_NEAR(sum, -(0.1 - conducted) * area, 1e-9 * area);
 
     // Step 2: the flux no longer reaches the melting point; released, the
     // bed conducts freely, nothing melts.
@@ -83,5 +90,7 @@ TEST(TemperatureLimit, HeldAtMeltingPointClosesTheEnergyBalanceAndReleases) {
         EXPECT_EQ(released.at(i, "Basal Melting Velocity"), 0.0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Temperature, TemperatureLimit, testing::Values("quadrilateral", "triangle", "hexahedron"));
 
 }  // namespace
