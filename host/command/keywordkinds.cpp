@@ -81,7 +81,7 @@ constexpr std::array<knownkeyword_t, 9> boundarykeywords{{
     {"Slip Coefficient", valuekind::real},
 }};
 
-constexpr std::array<knownkeyword_t, 28> solverkeywords{{
+constexpr std::array<knownkeyword_t, 29> solverkeywords{{
     {"Variable", valuekind::string},
     {"Variable DOFs", valuekind::integer},
     {"Exec Solver", valuekind::string},
@@ -110,6 +110,7 @@ constexpr std::array<knownkeyword_t, 28> solverkeywords{{
     {"Frictional Heating", valuekind::logical},
     {"Nonlinear System Abort Not Converged", valuekind::logical},
     {"Effective Viscosity Name", valuekind::string},
+    {"Convection", valuekind::string},
 }};
 
 template <std::size_t N>

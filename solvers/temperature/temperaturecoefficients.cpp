@@ -9,7 +9,9 @@
 //             "Convection Velocity 1..3" for "constant" convection.
 // Equation:   "Convection" = "constant", "computed" (by the flow variable
 //             "Flow Solution Name", default "Flow Solution") or "none"
-//             (default).
+//             (default); the solver section's own "Convection", when given,
+//             wins (a temperature without advection in a body whose
+//             equation convects for other solvers).
 // Body Force: "Heat Source" (W m^-3, optional).
 //
 // A conductivity, capacity or density that reads the temperature (a material
@@ -191,7 +193,8 @@ void gathercoefficients(model_t& model, solver_t& solver, element_t& element, ca
     valuelist_t* equation = getequation(&element);
     valuelist_t* bodyforce = getbodyforce(&element);
 
-    const convection kind = convectionof(equation, call);
+    valuelist_t* params = getsolverparams(&solver);
+    const convection kind = convectionof(listcheckpresent(params, "Convection") ? params : equation, call);
     advection = kind != convection::none;
     work.velocity.fill(0.0);
     if (kind == convection::constant) {
