@@ -92,4 +92,16 @@ INSTANTIATE_TEST_SUITE_P(Temperature, AdvectionColumn,
                              return std::string(info.param.element) + (info.param.computed ? "_computed" : "_constant");
                          });
 
+// A solver section's own "Convection" wins over its equation's: "none" there
+// leaves the conduction profile although the equation advects.
+TEST(TemperatureAdvection, SolverConvectionOverridesTheEquation) {
+    std::string model = advectionmodel("quadrilateral", 10, true);
+    model.replace(model.find("\"Linear System Solver\""), 0, "\"Convection\" = \"none\"\n");
+    auto r = quarntest::runmodeltext("convection_override", model);
+    quarn::model_t& m = *r.run->model;
+    for (int k = 1; k <= m.numberofnodes; ++k)
+        EXPECT_NEAR(valueat(m, "Temperature", k), quarntest::linearconduction(m.mesh->nodes.y(k), ts, g, kappa, height),
+                    1e-9);
+}
+
 }  // namespace
