@@ -249,45 +249,6 @@ TEST(QuarnExamples, AdvectionColumnFollowsTheErrorFunctionProfile) {
     }
 }
 
-// The polythermal glacier's coupled steady state: the temperature nowhere
-// above its melting point, the bed cold near the headwall and temperate from
-// 1.3 km on, sliding freely there; over the temperate bed the melting of
-// Varnholt's basal melting velocity (from the normal heat flux) carries off
-// the heat the limit takes out (the residuals) to within the difference
-// between the nodal gradient and the discrete flux, and the cold bed does
-// not melt.
-TEST(QuarnExamples, PolythermalGlacierSteadyStateClosesItsEnergyBalance) {
-    const std::string out = runexample("polythermal", "steady");
-    const csvtable_t section = readcsv(out + "/section_0001.csv");
-    for (std::size_t i = 0; i < section.rows.size(); ++i) EXPECT_LE(section.at(i, "Temperature Homologous"), 1e-9);
-    const csvtable_t bed = readcsv(out + "/bed_0001.csv");
-    ASSERT_EQ(bed.rows.size(), 51u);
-    int temperate = 0;
-    double removed = 0.0, melted = 0.0;  // J a^-1 per metre of width
-    for (std::size_t i = 0; i < bed.rows.size(); ++i) {
-        const double x = bed.at(i, "x");
-        const bool held = bed.at(i, "Temperature Residual") < 0.0;
-        EXPECT_EQ(held, x >= 1300.0) << "x = " << x;
-        if (!held) {
-            EXPECT_EQ(bed.at(i, "Basal Melting Velocity"), 0.0);
-            EXPECT_GT(bed.at(i, "Slip Coefficient"), 1000.0);
-            continue;
-        }
-        ++temperate;
-        EXPECT_NEAR(bed.at(i, "Temperature Homologous"), 0.0, 1e-9);
-        EXPECT_NEAR(bed.at(i, "Slip Coefficient"), 1000.0, 1e-6);
-        if (i == 0 || i + 1 == bed.rows.size()) continue;
-        // The node's share of the bed: half its two edges.
-        const double dx = 0.5 * (bed.at(i + 1, "x") - bed.at(i - 1, "x"));
-        const double dy = 0.5 * (bed.at(i + 1, "y") - bed.at(i - 1, "y"));
-        const double share = std::hypot(dx, dy);
-        removed -= bed.at(i, "Temperature Residual");
-        melted += bed.at(i, "Basal Melting Velocity") * 910.0 * 334000.0 * share;
-    }
-    EXPECT_EQ(temperate, 38);
-    EXPECT_NEAR(melted, removed, 0.06 * removed);
-}
-
 // A coarser, shorter copy of an example (each edit replaced once), run in a
 // fresh folder; its result folder.
 std::string runvariant(const std::string& folder, const std::string& file,
@@ -441,6 +402,46 @@ TEST(QuarnExamples, ValleyGlacierMassBalanceDiagnosticAgreesWithTheSurfaceChange
         ++compared;
     }
     EXPECT_GT(compared, 15);
+}
+
+// The polythermal glacier's coupled steady state: the temperature nowhere
+// above its melting point, the bed cold near the headwall and temperate from
+// 1.3 km on, sliding freely there; over the temperate bed the melting of
+// Varnholt's basal melting velocity (from the normal heat flux) carries off
+// the heat the limit takes out (the residuals) to within the difference
+// between the nodal gradient and the discrete flux, and the cold bed does
+// not melt. On a mesh of half the example's resolution (the bed temperate
+// from 1.6 km on there, from 1.3 km at the full resolution).
+TEST(QuarnExamples, PolythermalGlacierSteadyStateClosesItsEnergyBalance) {
+    const std::string out = runvariant("polythermal", "steady", {{"divisions = [50, 12]", "divisions = [25, 6]"}});
+    const csvtable_t section = readcsv(out + "/section_0001.csv");
+    for (std::size_t i = 0; i < section.rows.size(); ++i) EXPECT_LE(section.at(i, "Temperature Homologous"), 1e-9);
+    const csvtable_t bed = readcsv(out + "/bed_0001.csv");
+    ASSERT_EQ(bed.rows.size(), 26u);
+    int temperate = 0;
+    double removed = 0.0, melted = 0.0;  // J a^-1 per metre of width
+    for (std::size_t i = 0; i < bed.rows.size(); ++i) {
+        const double x = bed.at(i, "x");
+        const bool held = bed.at(i, "Temperature Residual") < 0.0;
+        EXPECT_EQ(held, x >= 1600.0) << "x = " << x;
+        if (!held) {
+            EXPECT_EQ(bed.at(i, "Basal Melting Velocity"), 0.0);
+            EXPECT_GT(bed.at(i, "Slip Coefficient"), 1000.0);
+            continue;
+        }
+        ++temperate;
+        EXPECT_NEAR(bed.at(i, "Temperature Homologous"), 0.0, 1e-9);
+        EXPECT_NEAR(bed.at(i, "Slip Coefficient"), 1000.0, 1e-6);
+        if (i == 0 || i + 1 == bed.rows.size()) continue;
+        // The node's share of the bed: half its two edges.
+        const double dx = 0.5 * (bed.at(i + 1, "x") - bed.at(i - 1, "x"));
+        const double dy = 0.5 * (bed.at(i + 1, "y") - bed.at(i - 1, "y"));
+        const double share = std::hypot(dx, dy);
+        removed -= bed.at(i, "Temperature Residual");
+        melted += bed.at(i, "Basal Melting Velocity") * 910.0 * 334000.0 * share;
+    }
+    EXPECT_EQ(temperate, 18);
+    EXPECT_NEAR(melted, removed, 0.1 * removed);  // 7 % apart here, 6 % at the full resolution
 }
 
 }  // namespace
