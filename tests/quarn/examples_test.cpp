@@ -444,4 +444,35 @@ TEST(QuarnExamples, PolythermalGlacierSteadyStateClosesItsEnergyBalance) {
     EXPECT_NEAR(melted, removed, 0.1 * removed);  // 7 % apart here, 6 % at the full resolution
 }
 
+// The transient polythermal glacier, shortened and coarser: the temperature
+// never above its melting point, melting only where the bed is held at it,
+// the mesh top the surface Skarvel computed.
+TEST(QuarnExamples, PolythermalGlacierInTimeStaysBelowItsMeltingPoint) {
+    const std::string out = runvariant("polythermal", "transient",
+                                       {{"\"Timestep Intervals\" = [150]", "\"Timestep Intervals\" = [4]"},
+                                        {"\"Output Intervals\" = [15]", "\"Output Intervals\" = [2]"},
+                                        {"divisions = [50, 12]", "divisions = [25, 6]"}});
+    const auto sections = csvseries(out, "section");
+    ASSERT_EQ(sections.size(), 3u);
+    for (std::size_t s = 1; s < sections.size(); ++s) {
+        const csvtable_t t = readcsv(sections[s]);
+        for (std::size_t i = 0; i < t.rows.size(); ++i) EXPECT_LE(t.at(i, "Temperature Homologous"), 1e-9);
+    }
+    const csvtable_t bed = readcsv(csvseries(out, "bed").back());
+    for (std::size_t i = 0; i < bed.rows.size(); ++i) {
+        if (bed.at(i, "Temperature Residual") < 0.0) {
+            EXPECT_NEAR(bed.at(i, "Temperature Homologous"), 0.0, 1e-9);
+            EXPECT_GE(bed.at(i, "Basal Melting Velocity"), 0.0);
+        } else {
+            EXPECT_EQ(bed.at(i, "Basal Melting Velocity"), 0.0);
+        }
+    }
+    const csvtable_t surface = readcsv(csvseries(out, "surface").back());
+    for (std::size_t i = 0; i < surface.rows.size(); ++i) {
+        const double x = surface.at(i, "x");
+        const double b = 2000.0 - 0.1 * x + 60.0 * std::exp(-std::pow((x - 2500.0) / 600.0, 2));
+        EXPECT_NEAR(surface.at(i, "y"), std::max(surface.at(i, "FreeSurf"), b + 10.0), 1e-9) << x;
+    }
+}
+
 }  // namespace

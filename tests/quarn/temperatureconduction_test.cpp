@@ -124,4 +124,52 @@ TEST(TemperatureTransient, UniformHeatingOfAnInsulatedBlock) {
     for (int k = 1; k <= m.numberofnodes; ++k) EXPECT_NEAR(valueat(m, "Temperature", k), 250.03, 1e-9);
 }
 
+// A column cooled from its surface: T0 throughout at t = 0, T_s at the
+// surface from then on, an insulated bed. With zeta = H - z the depth,
+//   T = T_s + (T0 - T_s) sum_n 4 / ((2n+1) pi) sin(l_n zeta) exp(-a l_n^2 t),
+//   l_n = (2n+1) pi / (2H), a = kappa / (rho c).
+double cooledcolumn(double z, double t, double t0, double tsurface, double diffusivity, double height) {
+    double sum = 0.0;
+    for (int n = 0; n < 200; ++n) {
+        const double l = (2 * n + 1) * M_PI / (2.0 * height);
+        sum += 4.0 / ((2 * n + 1) * M_PI) * std::sin(l * (height - z)) * std::exp(-diffusivity * l * l * t);
+    }
+    return tsurface + (t0 - tsurface) * sum;
+}
+
+// Implicit Euler: the error at a fixed time halves with the step (first
+// order), on a mesh fine enough that the time error dominates.
+TEST(TemperatureTransient, CooledColumnConvergesAtFirstOrderInTime) {
+    const double height = 100.0, diffusivity = 2.1 / (910.0 * 2009.0);
+    const double end = 0.1 * height * height / diffusivity;
+    double errors[3];
+    const int steps[3] = {5, 10, 20};
+    for (int c = 0; c < 3; ++c) {
+        const std::string model =
+            "[simulation]\n\"Coordinate System\" = \"Cartesian 2D\"\n\"Simulation Type\" = \"Transient\"\n"
+            "\"Timestep Sizes\" = [" + std::to_string(end / steps[c]) + "]\n\"Timestep Intervals\" = [" +
+            std::to_string(steps[c]) +
+            "]\n\"Output Intervals\" = [0]\n"
+            "[mesh]\nkind = \"rectangle\"\nx = [0.0, 10.0]\ny = [0.0, 100.0]\ndivisions = [1, 100]\n"
+            "[[body]]\n\"Equation\" = 1\n\"Material\" = 1\n\"Initial Condition\" = 1\n"
+            "[[equation]]\n\"Active Solvers\" = [\"temperature\"]\n"
+            "[[material]]\n\"Heat Conductivity\" = 2.1\n\"Density\" = 910.0\n\"Heat Capacity\" = 2009.0\n"
+            "[[initial_condition]]\n\"Temperature\" = 263.15\n"
+            "[[boundary_condition]]\nboundaries = [\"surface\"]\n\"Temperature\" = 253.15\n" +
+            quarntest::temperaturesolver() + "[output]\nvtu = false\n";
+        auto r = quarntest::runmodeltext("cooled" + std::to_string(c), model);
+        quarn::model_t& m = *r.run->model;
+        double worst = 0.0;
+        for (int k = 1; k <= m.numberofnodes; ++k) {
+            const double expected = cooledcolumn(m.mesh->nodes.y(k), m.time, 263.15, 253.15, diffusivity, height);
+            worst = std::max(worst, std::fabs(valueat(m, "Temperature", k) - expected));
+        }
+        errors[c] = worst;
+    }
+    for (int c = 1; c < 3; ++c)
+        std::printf("%2d steps: max error %.3e K, order %.2f\n", steps[c], errors[c], std::log2(errors[c - 1] / errors[c]));
+    EXPECT_NEAR(std::log2(errors[1] / errors[2]), 1.0, 0.15);
+    EXPECT_LT(errors[2], 0.1);
+}
+
 }  // namespace
