@@ -42,6 +42,11 @@ struct keyword_t {
     // Where the keyword was written (model description file and line), for messages.
     std::string origin;
 
+    // Set by every lookup that finds the entry: whether anything (the host,
+    // a solver, a user function) read it, so that a keyword of a model
+    // description that nothing reads (a misspelt name) can be reported.
+    bool read = false;
+
     // Host-private: a number no other entry made by the builders carries,
     // given anew whenever a builder writes the entry; 0 for an entry made by
     // hand. It tells the lookup cache that an entry is still the one a name

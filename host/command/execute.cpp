@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "atomicfile.h"
+#include "checkedfile.h"
+#include "folderlock.h"
 #include "initialconditions.h"
 #include "massbudget.h"
 #include "restart.h"
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 // Where the run's messages go, and the warnings a user should see at once:
 // every distinct warning is repeated on stderr the first time it occurs.
 struct messagerelay_t {
-    std::FILE* log = nullptr;
+    checkedfile_t log;
     std::vector<messagerecord_t> sink;
     std::set<std::string> seen;
     int warnings = 0;
@@ -44,11 +46,28 @@ struct messagerelay_t {
             std::fprintf(stderr, "quarn: warning: %s: %s\n", r.caller.c_str(), r.text.c_str());
         }
         sink.clear();
+        // What the solvers wrote into the log since the last call counts
+        // only once it is on disk.
+        if (log.isopen()) commitlog();
+    }
+    void commitlog() {
+        try {
+            log.commit();
+        } catch (...) {
+            // The log is gone: the message ending the run goes to stderr only.
+            setmessagestream(nullptr);
+            throw;
+        }
+    }
+    void closelog() {
+        if (!log.isopen()) return;
+        commitlog();
+        setmessagestream(nullptr);
+        log.close();
     }
     ~messagerelay_t() {
         capturemessages(nullptr);
-        setmessagestream(stdout);
-        if (log) std::fclose(log);
+        setmessagestream(nullptr);
     }
 };
 
@@ -57,28 +76,18 @@ struct outputstate_t {
     std::vector<std::pair<double, std::string>> series;
 };
 
-// "0012.vtu", "0012.csv.partial": the step part of a result file's name.
-bool stepfilesuffix(const std::string& rest) {
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    if (digits < 4) return false;
-    const std::string extension = rest.substr(digits);
-    for (const char* e : {".vtu", ".csv", ".vtu.partial", ".csv.partial"})
-        if (extension == e) return true;
-    return false;
-}
-
-// Result files of an earlier run into the same folder, under this run's
-// names, would mix into this run's series.
+// Result files of an earlier run into the same folder, under exactly this
+// run's names, would mix into this run's series; files of other names stay.
+// The earlier restart file goes first: were the run stopped before its own
+// first output step, a later --restart must not continue the earlier run.
 void removeearlierresults(run_t& run, const std::string& dir) {
     std::error_code ec;
-    for (const stemfile_t& f : filesbystem(run, dir))
-        if (stepfilesuffix(f.rest)) fs::remove(f.path, ec);
-    if (!run.output.vtu) return;
-    for (const char* extension : {".pvd", ".pvd.partial"}) {
-        const fs::path series = fs::path(dir) / (run.output.vtuname + extension);
-        if (fs::is_regular_file(series, ec)) fs::remove(series, ec);
+    const fs::path restart = fs::path(dir) / restartfilename;
+    if (fs::is_symlink(restart, ec) || fs::is_regular_file(restart, ec)) {
+        if (!fs::remove(restart, ec) && ec)
+            fatal("quarn", "Cannot remove the earlier restart file " + restart.string() + ": " + ec.message());
     }
+    for (const resultfile_t& f : resultfiles(run, dir)) fs::remove(f.path, ec);
 }
 
 void writeoutput(run_t& run, outputstate_t& out, int step) {
@@ -142,21 +151,31 @@ struct stepper_t {
 
 }  // namespace
 
-void executerun(run_t& run, const runoptions_t& options) {
+bool executerun(run_t& run, const runoptions_t& options) {
     model_t& model = *run.model;
     setcurrentmodel(&model);
+    // Restart files name the mesh by its state as the run begins, before a
+    // mesh update (also one before the simulation) moves its nodes.
+    run.meshprint = meshfingerprint(*model.mesh);
+    // A restart file is read and checked whole before anything in the
+    // output folder changes.
+    restartrecord_t continued;
+    if (!options.restart.empty()) continued = loadrestart(run, options.restart);
+
     std::error_code ec;
     fs::create_directories(options.outputdir, ec);
     if (!fs::is_directory(options.outputdir))
         fatal("quarn", "Cannot make the output folder " + options.outputdir + ": " + ec.message());
+    folderlock_t lock;
+    lock.take(options.outputdir);
     if (options.restart.empty()) removeearlierresults(run, options.outputdir);
 
     messagerelay_t relay;
     if (!options.verbose) {
-        const std::string logpath = options.outputdir + "/quarn.log";
-        relay.log = std::fopen(logpath.c_str(), "w");
-        if (!relay.log) fatal("quarn", "Cannot write " + logpath);
-        setmessagestream(relay.log);
+        // A continued run adds to the log of the steps before it.
+        relay.log.open(options.outputdir + "/quarn.log",
+                       options.restart.empty() ? checkedfile_t::mode::create : checkedfile_t::mode::append);
+        setmessagestream(relay.log.stream());
     } else {
         setmessagestream(stdout);
     }
@@ -167,10 +186,12 @@ void executerun(run_t& run, const runoptions_t& options) {
     stepper_t stepper{run, relay};
     const auto start = std::chrono::steady_clock::now();
 
+    // The description reader keeps the total within the host's index type.
     int totalsteps = 1;
     if (run.transient) {
-        totalsteps = 0;
-        for (int n : run.timestepintervals) totalsteps += n;
+        long long total = 0;
+        for (int n : run.timestepintervals) total += n;
+        totalsteps = static_cast<int>(total);
     }
     double shownat = -1.0;
     auto progress = [&](int step) {
@@ -187,19 +208,20 @@ void executerun(run_t& run, const runoptions_t& options) {
     info("quarn", "Model " + run.file, 1);
     applyinitialconditions(model);
     stepper.callall(execwhen::beforesimulation);
-    run.meshprint = meshfingerprint(*model.mesh);
     // A continued run takes its variables, time and step from the restart
     // file; the steps up to it are not run again.
     restartstate_t restart;
     if (!options.restart.empty()) {
-        restart = readrestart(run, options.restart);
+        restart = applyrestart(run, continued, options.restart);
         removeresultsafter(run, options.outputdir, restart.step);
         // The series goes on in the folder of the earlier steps.
         if (inrestartfolder(options.restart, options.outputdir)) out.series = restart.series;
     }
     massbudgets_t budgets;
     startmassbudgets(run, options.outputdir, budgets, restart.step);
-    if (restart.step == 0) writeoutput(run, out, 0);
+    // A steady run writes its result only: an entry of the initial state at
+    // the same time 0 would make one time step of two different fields.
+    if (restart.step == 0 && run.transient) writeoutput(run, out, 0);
 
     if (!run.transient) {
         stepper.callall(execwhen::beforetimestep);
@@ -234,12 +256,16 @@ void executerun(run_t& run, const runoptions_t& options) {
                 if (options.stopafter > 0 && step - restart.step >= options.stopafter && !last) {
                     writemessage({"Stopped after time step ", fmti(step, 8)});
                     info("quarn", message, 1);
+                    relay.relay();
+                    relay.closelog();
                     if (relay.progressshown) std::fputs("\n", stdout);
-                    return;
+                    return false;
                 }
             }
         }
     }
+    relay.relay();
+    relay.closelog();
     if (relay.progressshown) std::fputs("\n", stdout);
     if (options.progress) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -247,6 +273,7 @@ void executerun(run_t& run, const runoptions_t& options) {
         if (relay.warnings > 0) std::printf(" (%d warnings, see quarn.log)", relay.warnings);
         std::printf("\n");
     }
+    return true;
 }
 
 }  // namespace quarn::command

@@ -16,9 +16,11 @@ struct runoptions_t {
     int stopafter = 0;      // stop after this many time steps (0: run to the end)
 };
 
-// Runs the model to its end. A fatal message of a solver ends the run with
-// quarn::fatal_error; the result files of the steps completed before stay
-// as they were written.
-void executerun(run_t& run, const runoptions_t& options);
+// Runs the model to its end (true) or to the step --stop-after names
+// (false). A fatal message of a solver, or a result, log or budget file that
+// cannot be written, ends the run with quarn::fatal_error; the result files
+// of the steps completed before stay as they were written. One run at a
+// time writes into an output folder (folderlock.h).
+bool executerun(run_t& run, const runoptions_t& options);
 
 }  // namespace quarn::command

@@ -212,4 +212,23 @@ std::string_view kindname(valuekind kind) {
     return "";
 }
 
+std::vector<std::string_view> knownkeywordnames(sectionkind section) {
+    std::vector<std::string_view> out;
+    auto add = [&out](const auto& table) {
+        for (const auto& k : table) out.push_back(k.name);
+    };
+    switch (section) {
+        case sectionkind::simulation: add(simulationkeywords); break;
+        case sectionkind::constants: add(constantkeywords); break;
+        case sectionkind::body: add(bodykeywords); break;
+        case sectionkind::material: add(materialkeywords); break;
+        case sectionkind::equation: add(equationkeywords); break;
+        case sectionkind::bodyforce: break;
+        case sectionkind::initialcondition: break;
+        case sectionkind::boundarycondition: add(boundarykeywords); break;
+        case sectionkind::solver: add(solverkeywords); break;
+    }
+    return out;
+}
+
 }  // namespace quarn::command

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::command {
 
@@ -37,5 +38,8 @@ valuekind expectedkind(sectionkind section, std::string_view name, bool* unknown
 sectionkind referencetarget(std::string_view name);
 
 std::string_view kindname(valuekind kind);
+
+// The names of the known keywords of a section kind (for suggestions).
+std::vector<std::string_view> knownkeywordnames(sectionkind section);
 
 }  // namespace quarn::command

@@ -8,6 +8,8 @@
 
 #include "atomicfile.h"
 #include "defutils.h"
+#include "descriptionerror.h"
+#include "resultfiles.h"
 #include "elementdescription.h"
 #include "integration.h"
 #include "lists.h"
@@ -408,29 +410,43 @@ std::string budgetfilename(const std::string& variablename) {
     return s + "_budget.csv";
 }
 
-massbudgets_t::~massbudgets_t() {
-    for (budgetfile_t& f : files)
-        if (f.file) std::fclose(f.file);
-}
-
-void startmassbudgets(run_t& run, const std::string& dir, massbudgets_t& budgets, int continuefrom) {
-    if (!run.transient) return;
+std::vector<const solverplan_t*> freesurfacesolvers(const run_t& run) {
+    std::vector<const solverplan_t*> out;
     usersolver_t freesurface = nullptr;
     try {
         freesurface = bindusersolver("Skarvel", "skarvel");
     } catch (const fatal_error&) {
-        return;  // no free-surface plug-in, no free surface
+        return out;  // no free-surface plug-in, no free surface
     }
-    for (solverplan_t& plan : run.solvers) {
-        solver_t& solver = *plan.solver;
-        if (solver.procedure != freesurface || solver.variable == nullptr) continue;
+    for (const solverplan_t& plan : run.solvers)
+        if (plan.solver->procedure == freesurface && plan.solver->variable != nullptr) out.push_back(&plan);
+    return out;
+}
+
+void checkbudgetnames(const run_t& run) {
+    if (!run.transient) return;
+    for (const solverplan_t* plan : freesurfacesolvers(run)) {
+        const std::string name = plan->solver->variable->name.str();
+        if (!plainfilename(budgetfilename(name)))
+            descriptionerror(plan->origin, "solver \"" + plan->name + "\": its variable \"" + name +
+                                               "\" names its mass budget file, and a file name may hold no '/', "
+                                               "'\\', control character or leading '.'");
+    }
+}
+
+void startmassbudgets(run_t& run, const std::string& dir, massbudgets_t& budgets, int continuefrom) {
+    if (!run.transient) return;
+    for (const solverplan_t* plan : freesurfacesolvers(run)) {
+        solver_t& solver = *plan->solver;
+        const std::string name = budgetfilename(solver.variable->name.str());
+        if (!plainfilename(name)) fatal("quarn", "No plain file name for the mass budget of " + solver.variable->name.str());
         budgetfile_t f;
         f.solver = &solver;
-        f.path = dir + "/" + budgetfilename(solver.variable->name.str());
+        const std::string path = dir + "/" + name;
         // Lines of the earlier run up to the step this one continues from.
         std::string kept = header();
         if (continuefrom > 0) {
-            std::ifstream in(f.path);
+            std::ifstream in(path);
             std::string l;
             std::getline(in, l);
             while (std::getline(in, l)) {
@@ -439,10 +455,10 @@ void startmassbudgets(run_t& run, const std::string& dir, massbudgets_t& budgets
                 kept += l + "\n";
             }
         }
-        writefileatomically(f.path, kept);
-        f.file = std::fopen(f.path.c_str(), "a");
-        if (!f.file) fatal("quarn", "Cannot write " + f.path);
-        budgets.files.push_back(f);
+        writefileatomically(path, kept);
+        f.file = std::make_unique<checkedfile_t>();
+        f.file->open(path, checkedfile_t::mode::append);
+        budgets.files.push_back(std::move(f));
     }
 }
 
@@ -456,8 +472,7 @@ void recordmassbudgets(run_t& run, massbudgets_t& budgets, int step, double dt) 
                               "," + number(b.upperlimit) + "," + number(b.bubbles) + "," + number(b.imbalance()) +
                               "\n";
         // Each line reaches the file whole before the next step starts.
-        std::fputs(l.c_str(), f.file);
-        std::fflush(f.file);
+        f.file->write(l);
     }
 }
 

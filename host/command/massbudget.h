@@ -44,6 +44,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "checkedfile.h"
 #include "run.h"
 
 namespace quarn::command {
@@ -67,13 +70,11 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt);
 
 struct budgetfile_t {
     solver_t* solver = nullptr;
-    std::string path;
-    std::FILE* file = nullptr;
+    std::unique_ptr<checkedfile_t> file;  // every line checked as it is appended
 };
 
 struct massbudgets_t {
     std::vector<budgetfile_t> files;
-    ~massbudgets_t();
 };
 
 // The free-surface solvers of the run; in a transient run their budget files
@@ -86,5 +87,13 @@ void recordmassbudgets(run_t& run, massbudgets_t& budgets, int step, double dt);
 
 // "FreeSurf" -> "freesurf_budget.csv".
 std::string budgetfilename(const std::string& variablename);
+
+// The free-surface solvers of the run (those that keep a budget).
+std::vector<const solverplan_t*> freesurfacesolvers(const run_t& run);
+
+// Ends the run (a description error at the solver's procedure) when the
+// variable of a free-surface solver gives no plain file name for its budget
+// (a '/', a leading '.', a control character: see plainfilename).
+void checkbudgetnames(const run_t& run);
 
 }  // namespace quarn::command

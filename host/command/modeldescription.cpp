@@ -91,6 +91,7 @@ struct reader_t {
     // Keywords of one section table into the list, less the structural entries.
     void keywords(valuelist_t& list, const toml::table& table, const keywordsite_t& where_,
                   const std::set<std::string>& structural) const {
+        run.sections.push_back({&list, where_.section, where_.kind});
         for (auto&& [key, node] : table) {
             const std::string k(key.str());
             if (structural.count(k)) continue;
@@ -178,6 +179,7 @@ struct reader_t {
 
     void readsimulation() {
         const toml::table* sim = table("simulation");
+        run.sections.push_back({model().simulation, "[simulation]", sectionkind::simulation});
         if (sim) {
             for (auto&& [key, node] : *sim) {
                 const std::string k(key.str());

@@ -1,14 +1,13 @@
 #include "restart.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "atomicfile.h"
@@ -21,8 +20,6 @@ namespace quarn::command {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* magic = "quarn restart 1";
 
 struct fnv_t {
     std::uint64_t h = 1469598103934665603ull;
@@ -39,81 +36,38 @@ struct fnv_t {
     }
 };
 
-std::string hexreal(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%a", v);
-    return buf;
+// Earlier time levels a variable keeps: a few at most (the time-stepping
+// schemes need one or two).
+constexpr long long maxlevels = 16;
+
+long long totalsteps(const run_t& run) {
+    long long n = 0;
+    for (int k : run.timestepintervals) n += k;
+    return n;
 }
 
-std::string restartpath(const std::string& where) {
-    std::error_code ec;
-    if (fs::is_directory(where, ec)) return (fs::path(where) / restartfilename).string();
-    return where;
+// The time the run reaches after `step` steps, summed as the stepping does.
+double timeafter(const run_t& run, long long step, double start) {
+    double t = start;
+    long long done = 0;
+    for (std::size_t i = 0; i < run.timestepintervals.size() && done < step; ++i)
+        for (int j = 0; j < run.timestepintervals[i] && done < step; ++j, ++done) t += run.timestepsizes[i];
+    return t;
 }
 
-struct reader_t {
-    std::string path;
-    std::ifstream in;
-    int line = 0;
-
-    [[noreturn]] void damaged(const std::string& what) const {
-        fatal("quarn", path + ":" + std::to_string(line) + ": the restart file is damaged (" + what + ")");
-    }
-    std::string next() {
-        std::string l;
-        if (!std::getline(in, l)) {
-            ++line;
-            damaged("it ends early");
+// Steps at which the run writes its output (and a restart file).
+bool outputstep(const run_t& run, long long step) {
+    long long first = 0;
+    const long long total = totalsteps(run);
+    for (std::size_t i = 0; i < run.timestepintervals.size(); ++i) {
+        const long long last = first + run.timestepintervals[i];
+        if (step <= last) {
+            const int every = i < run.outputintervals.size() ? run.outputintervals[i] : 0;
+            return step == total || (every > 0 && (step - first) % every == 0);
         }
-        ++line;
-        return l;
+        first = last;
     }
-    // The rest of a line that starts with `key` and a blank.
-    std::string field(const std::string& key) {
-        const std::string l = next();
-        if (l.compare(0, key.size() + 1, key + " ") != 0) damaged("expected " + key);
-        return l.substr(key.size() + 1);
-    }
-    long long integer(const std::string& key) {
-        const std::string v = field(key);
-        char* end = nullptr;
-        errno = 0;
-        const long long n = std::strtoll(v.c_str(), &end, 10);
-        if (end == v.c_str() || *end != '\0' || errno != 0 || n < 0) damaged("bad " + key);
-        return n;
-    }
-    double real(const std::string& text) {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0') damaged("bad number '" + text + "'");
-        return v;
-    }
-    std::vector<double> reals(std::size_t count) {
-        std::istringstream s(next());
-        std::vector<double> v;
-        v.reserve(count);
-        std::string t;
-        while (s >> t) v.push_back(real(t));
-        if (v.size() != count) damaged("expected " + std::to_string(count) + " numbers");
-        return v;
-    }
-};
-
-// Whether `rest`, the part of a result file's name after STEM_, is
-// dddd.vtu or dddd.csv (at least four digits, possibly with ".partial" after
-// it) of a step after `step`.
-bool stepafter(const std::string& rest, int step) {
-    std::size_t i = 0, digits = 0;
-    long long number = 0;
-    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) && digits < 12) {
-        number = number * 10 + (rest[i] - '0');
-        ++i;
-        ++digits;
-    }
-    std::string extension = rest.substr(i);
-    if (extension.size() > 8 && extension.compare(extension.size() - 8, 8, ".partial") == 0)
-        extension.resize(extension.size() - 8);
-    return digits >= 4 && (extension == ".vtu" || extension == ".csv") && number > step;
+    return false;
 }
 
 }  // namespace
@@ -122,10 +76,7 @@ std::string modelfingerprint(const run_t& run) {
     std::ifstream in(run.file, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    const std::string text = s.str();
-    fnv_t f;
-    f.bytes(text.data(), text.size());
-    return f.hex();
+    return fnv1a(s.str());
 }
 
 std::string meshfingerprint(const mesh_t& mesh) {
@@ -147,103 +98,126 @@ std::string meshfingerprint(const mesh_t& mesh) {
     return f.hex();
 }
 
+std::string restartpath(const std::string& where) {
+    std::error_code ec;
+    if (fs::is_directory(where, ec)) return (fs::path(where) / restartfilename).string();
+    return where;
+}
+
 void writerestart(run_t& run, const std::string& dir, int step,
                   const std::vector<std::pair<double, std::string>>& series) {
     model_t& model = *run.model;
-    std::string out;
-    out += std::string(magic) + "\n";
-    out += "model " + modelfingerprint(run) + "\n";
-    out += "mesh " + (run.meshprint.empty() ? meshfingerprint(*model.mesh) : run.meshprint) + "\n";
-    out += "step " + std::to_string(step) + "\n";
-    out += "time " + hexreal(model.time) + "\n";
-    out += "series " + std::to_string(series.size()) + "\n";
-    for (const auto& [time, file] : series) out += "output " + hexreal(time) + " " + file + "\n";
-    const auto& list = model.mesh->variables.list;
-    out += "variables " + std::to_string(list.size()) + "\n";
-    for (const auto& v : list) {
-        out += "name " + v->name.str() + "\n";
-        out += "size " + std::to_string(v->values.size()) + " " + std::to_string(v->prevvalues.size(1)) + " " +
-               std::to_string(v->prevvalues.size(2)) + "\n";
-        std::string values;
-        for (double x : v->values.d) values += hexreal(x) + " ";
-        out += values + "\n";
-        std::string prev;
-        for (double x : v->prevvalues.d) prev += hexreal(x) + " ";
-        out += prev + "\n";
+    restartrecord_t r;
+    r.modelfingerprint = modelfingerprint(run);
+    r.meshfingerprint = run.meshprint.empty() ? meshfingerprint(*model.mesh) : run.meshprint;
+    r.step = step;
+    r.time = model.time;
+    r.series = series;
+    for (const auto& v : model.mesh->variables.list) {
+        restartvariable_t out;
+        out.name = v->name.str();
+        out.values = v->values.d;
+        out.rows = v->prevvalues.size(1);
+        out.cols = v->prevvalues.size(2);
+        out.prevvalues = v->prevvalues.d;
+        r.variables.push_back(std::move(out));
     }
     // The node coordinates as they are now: a mesh update may have moved
     // them since the run began.
     const mesh_t& mesh = *model.mesh;
-    out += "coordinates " + std::to_string(mesh.numberofnodes) + "\n";
-    std::string coordinates;
+    r.coordinates.reserve(3 * static_cast<std::size_t>(mesh.numberofnodes));
     for (int k = 1; k <= mesh.numberofnodes; ++k)
-        coordinates += hexreal(mesh.nodes.x(k)) + " " + hexreal(mesh.nodes.y(k)) + " " + hexreal(mesh.nodes.z(k)) + " ";
-    out += coordinates + "\n";
-    out += "end\n";
-    writefileatomically((fs::path(dir) / restartfilename).string(), out);
+        for (double x : {mesh.nodes.x(k), mesh.nodes.y(k), mesh.nodes.z(k)}) r.coordinates.push_back(x);
+    writefileatomically((fs::path(dir) / restartfilename).string(), formatrestart(r));
 }
 
-restartstate_t readrestart(run_t& run, const std::string& where) {
-    model_t& model = *run.model;
-    reader_t r;
-    r.path = restartpath(where);
+restartrecord_t loadrestart(const run_t& run, const std::string& where) {
+    const std::string path = restartpath(where);
     if (!run.transient)
-        fatal("quarn", r.path + ": a steady run has no time steps to continue; run it again without --restart");
-    r.in.open(r.path, std::ios::binary);
-    if (!r.in) fatal("quarn", r.path + ": no restart file (a transient run writes one at each output step)");
-    if (r.next() != magic) r.damaged("not a quarn restart file");
-    if (r.field("model") != modelfingerprint(run))
-        fatal("quarn", r.path + ": the restart file was written by another model description, not " + run.file +
-                           "; continue a run only with the description it was started with");
-    if (r.field("mesh") != meshfingerprint(*model.mesh))
-        fatal("quarn", r.path + ": the restart file was written for another mesh than the one of " + run.file);
+        fatal("quarn", path + ": a steady run has no time steps to continue; run it again without --restart");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fatal("quarn", path + ": no restart file (a transient run writes one at each output step)");
+    std::stringstream s;
+    s << in.rdbuf();
+    if (in.bad()) fatal("quarn", path + ": the restart file cannot be read");
+    const restartrecord_t record = parserestart(s.str(), path);
+    checkrestartagainstrun(run, record, path);
+    return record;
+}
 
-    restartstate_t state;
-    state.step = static_cast<int>(r.integer("step"));
-    state.time = r.real(r.field("time"));
-    const long long outputs = r.integer("series");
-    for (long long i = 0; i < outputs; ++i) {
-        const std::string l = r.field("output");
-        const std::size_t blank = l.find(' ');
-        if (blank == std::string::npos) r.damaged("bad output line");
-        state.series.emplace_back(r.real(l.substr(0, blank)), l.substr(blank + 1));
+void checkrestartagainstrun(const run_t& run, const restartrecord_t& r, const std::string& path) {
+    const model_t& model = *run.model;
+    if (r.modelfingerprint != modelfingerprint(run))
+        fatal("quarn", path + ": the restart file was written by another model description, not " + run.file +
+                           "; continue a run only with the description it was started with");
+    // The mesh is named by its state at the start of the run (run.meshprint
+    // when the run has begun, else the mesh as the description made it).
+    if (r.meshfingerprint != (run.meshprint.empty() ? meshfingerprint(*model.mesh) : run.meshprint))
+        fatal("quarn", path + ": the restart file was written for another mesh than the one of " + run.file);
+    const long long total = totalsteps(run);
+    if (r.step > total)
+        damagedrestart(path, "step " + std::to_string(r.step) + " lies past the run's last step " +
+                                 std::to_string(total));
+    if (!outputstep(run, r.step))
+        damagedrestart(path, "step " + std::to_string(r.step) + " is no output step of the run");
+    const double expected = timeafter(run, r.step, model.time);
+    if (!(std::fabs(r.time - expected) <= 1e-9 * std::max(1.0, std::fabs(expected))))
+        damagedrestart(path, "time " + std::to_string(r.time) + " is not the time " + std::to_string(expected) +
+                                 " of step " + std::to_string(r.step));
+    const auto& list = model.mesh->variables.list;
+    std::map<std::string, const variable_t*> variables;
+    for (const auto& v : list) variables[v->name.str()] = v.get();
+    for (const restartvariable_t& v : r.variables) {
+        const auto it = variables.find(v.name);
+        if (it == variables.end())
+            damagedrestart(path, "variable \"" + v.name + "\" is no variable of the model");
+        const variable_t& m = *it->second;
+        if (static_cast<long long>(v.values.size()) != m.values.size())
+            damagedrestart(path, "variable \"" + v.name + "\" has " + std::to_string(v.values.size()) +
+                                     " values, the model's " + std::to_string(m.values.size()));
+        const bool levels = v.rows == 0 ? v.cols == 0 || v.prevvalues.empty()
+                                        : v.rows == m.values.size() && v.cols >= 1 && v.cols <= maxlevels;
+        if (!levels)
+            damagedrestart(path, "the earlier time levels of \"" + v.name + "\" (" + std::to_string(v.rows) +
+                                     " x " + std::to_string(v.cols) + ") do not fit its " +
+                                     std::to_string(m.values.size()) + " values");
     }
-    const long long count = r.integer("variables");
-    for (long long i = 0; i < count; ++i) {
-        const std::string name = r.field("name");
-        variable_t* v = variableget(model.mesh->variables, name);
-        std::istringstream sizes(r.field("size"));
-        long long n = -1, rows = -1, cols = -1;
-        sizes >> n >> rows >> cols;
-        if (n < 0 || rows < 0 || cols < 0) r.damaged("bad size of " + name);
-        if (v == nullptr || v->values.size() != n)
-            fatal("quarn", r.path + ": the restart file's variable \"" + name + "\" does not match the model's");
-        const std::vector<double> values = r.reals(static_cast<std::size_t>(n));
-        const std::vector<double> prev = r.reals(static_cast<std::size_t>(rows * cols));
+    if (static_cast<long long>(r.coordinates.size()) != 3LL * model.mesh->numberofnodes)
+        damagedrestart(path, "it holds the coordinates of " + std::to_string(r.coordinates.size() / 3) +
+                                 " nodes, the mesh has " + std::to_string(model.mesh->numberofnodes));
+    if (r.variables.size() != list.size())
+        damagedrestart(path, "it holds " + std::to_string(r.variables.size()) + " variables, the model " +
+                                 std::to_string(list.size()));
+}
+
+restartstate_t applyrestart(run_t& run, const restartrecord_t& r, const std::string& where) {
+    model_t& model = *run.model;
+    for (const restartvariable_t& v : r.variables) {
+        variable_t* m = variableget(model.mesh->variables, v.name);
         // In place: solvers keep pointers into the variables' storage.
-        std::copy(values.begin(), values.end(), v->values.d.begin());
-        if (v->prevvalues.size(1) == rows && v->prevvalues.size(2) == cols)
-            std::copy(prev.begin(), prev.end(), v->prevvalues.d.begin());
-    }
-    std::string last = r.next();
-    if (last.compare(0, 12, "coordinates ") == 0) {
-        mesh_t& mesh = *model.mesh;
-        const std::string count = last.substr(12);
-        if (count != std::to_string(mesh.numberofnodes)) r.damaged("bad coordinates count " + count);
-        const std::vector<double> xyz = r.reals(3 * static_cast<std::size_t>(mesh.numberofnodes));
-        for (int k = 1; k <= mesh.numberofnodes; ++k) {
-            const std::size_t i = 3 * static_cast<std::size_t>(k - 1);
-            mesh.nodes.x(k) = xyz[i];
-            mesh.nodes.y(k) = xyz[i + 1];
-            mesh.nodes.z(k) = xyz[i + 2];
+        std::copy(v.values.begin(), v.values.end(), m->values.d.begin());
+        if (v.rows > 0 && v.cols > 0) {
+            if (m->prevvalues.size(1) != v.rows || m->prevvalues.size(2) != v.cols)
+                m->prevvalues.allocate(static_cast<int>(v.rows), static_cast<int>(v.cols));
+            std::copy(v.prevvalues.begin(), v.prevvalues.end(), m->prevvalues.d.begin());
         }
-        ++mesh.coordinateversion;
-        last = r.next();
     }
-    if (last != "end") r.damaged("expected end");
+    mesh_t& mesh = *model.mesh;
+    for (int k = 1; k <= mesh.numberofnodes; ++k) {
+        const std::size_t i = 3 * static_cast<std::size_t>(k - 1);
+        mesh.nodes.x(k) = r.coordinates[i];
+        mesh.nodes.y(k) = r.coordinates[i + 1];
+        mesh.nodes.z(k) = r.coordinates[i + 2];
+    }
+    ++mesh.coordinateversion;
+    restartstate_t state;
+    state.step = static_cast<int>(r.step);
+    state.time = r.time;
+    state.series = r.series;
     model.time = state.time;
     model.timestep = state.step;
-    writemessage({"Continuing from step ", fmti(state.step, 8), ", time ", fmte(state.time, 13, 6), " of ", r.path});
+    writemessage({"Continuing from step ", fmti(state.step, 8), ", time ", fmte(state.time, 13, 6), " of ",
+                  restartpath(where)});
     info("quarn", message, 1);
     return state;
 }
@@ -263,8 +237,8 @@ bool inrestartfolder(const std::string& where, const std::string& dir) {
 
 void removeresultsafter(run_t& run, const std::string& dir, int step) {
     std::error_code ec;
-    for (const stemfile_t& f : filesbystem(run, dir))
-        if (stepafter(f.rest, step)) fs::remove(f.path, ec);
+    for (const resultfile_t& f : resultfiles(run, dir))
+        if (f.step > step) fs::remove(f.path, ec);
 }
 
 }  // namespace quarn::command

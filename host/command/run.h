@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keywordkinds.h"
 #include "records.h"
 
 namespace quarn::command {
@@ -43,6 +44,13 @@ struct outputplan_t {
     std::vector<csvoutput_t> csv;
 };
 
+// A keyword list of the description and the section it was written in.
+struct sectionlist_t {
+    valuelist_t* list = nullptr;
+    std::string label;  // e.g. [[solver]] 4 "free surface", for messages
+    sectionkind kind = sectionkind::material;
+};
+
 struct run_t {
     std::unique_ptr<model_t> model;
     std::string file;    // the model description
@@ -62,6 +70,7 @@ struct run_t {
     // Fingerprint of the mesh as the run began, before a mesh update moved
     // its nodes: restart files name the mesh by it.
     std::string meshprint;
+    std::vector<sectionlist_t> sections;       // every keyword list read from the description
 };
 
 }  // namespace quarn::command

@@ -256,8 +256,7 @@ inline keyword_t* remembered(valuelist_t& list, std::string_view name, std::size
     return kw;
 }
 
-// What listfind does, called directly by the getters.
-inline keyword_t* findkeyword(valuelist_t* list, std::string_view name) {
+inline keyword_t* locatekeyword(valuelist_t* list, std::string_view name) {
     if (!list) return nullptr;
     // Names written as literals seldom end in a blank: trimmed only when needed.
     if (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name = trim(name);
@@ -265,6 +264,13 @@ inline keyword_t* findkeyword(valuelist_t* list, std::string_view name) {
     const std::size_t set = lookupset(name);
     if (keyword_t* kw = remembered(*list, name, set)) return kw;
     return scanandremember(*list, name, set);
+}
+
+// What listfind does, called directly by the getters: the entry, marked read.
+inline keyword_t* findkeyword(valuelist_t* list, std::string_view name) {
+    keyword_t* kw = locatekeyword(list, name);
+    if (kw) kw->read = true;
+    return kw;
 }
 
 // The keyword, or null after setting found false; without found an absent
@@ -521,7 +527,7 @@ keyword_t& addkeyword(valuelist_t& list, std::string_view name, keywordkind kind
     kw.key = lowercase(kw.name);
     kw.kind = kind;
     kw.stamp = ++laststamp;
-    if (keyword_t* existing = findkeyword(&list, name)) {
+    if (keyword_t* existing = locatekeyword(&list, name)) {
         *existing = std::move(kw);
         return *existing;
     }

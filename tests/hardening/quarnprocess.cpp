@@ -66,7 +66,8 @@ std::vector<std::string> vtufaults(const fs::path& path, bool finite) {
             char* stop = nullptr;
             const double v = std::strtod(token.c_str(), &stop);
             if (*stop != '\0') faults.push_back(name + ": " + field + ": \"" + token + "\" is no number");
-            else if (finite && !std::isfinite(v)) faults.push_back(name + ": " + field + ": non-finite " + token);
+            // "nan" marks a node where the variable has no value.
+            else if (finite && std::isinf(v)) faults.push_back(name + ": " + field + ": non-finite " + token);
             ++count;
         }
         if (count != points * components)

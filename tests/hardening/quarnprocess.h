@@ -30,8 +30,9 @@ processresult_t runquarn(const std::filesystem::path& folder, const std::vector<
 
 // Faults of the result files in a run's output folder, empty when there are
 // none: a temporary (.partial) file left behind, a .vtu that is not a whole VTK file or
-// whose data arrays do not hold one number per point and component (or a
-// non-finite number when finite is set), a .pvd naming a file that does not
+// whose data arrays do not hold one number per point and component (or an
+// infinity when finite is set; "nan" marks a node where the variable has no
+// value), a .pvd naming a file that does not
 // exist, a CSV row with another number of fields than its header.
 std::vector<std::string> outputfaults(const std::filesystem::path& outputdir, bool finite);
 

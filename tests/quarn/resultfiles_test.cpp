@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "atomicfile.h"
 #include "messages.h"
 #include "modelfixture.h"
@@ -108,7 +110,8 @@ TEST(ResultFiles, FailedWriteLeavesNoPartialFile) {
         quarn::command::writefileatomically(dir + "/missing/step.vtu", "<VTKFile/>");
         ADD_FAILURE() << "no fatal message";
     } catch (const quarn::fatal_error& e) {
-        EXPECT_NE(e.text.find(dir + "/missing/step.vtu.partial"), std::string::npos) << e.text;
+        EXPECT_NE(e.text.find(dir + "/missing/step.vtu." + std::to_string(::getpid()) + ".partial"), std::string::npos)
+            << e.text;
     }
     EXPECT_EQ(quarntest::filesin(dir), std::vector<std::string>{"done.csv"});
 }

@@ -4,20 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checkedfile.h"
 #include "messages.h"
 
 namespace quarn::command {
 
 void writefileatomically(const std::string& path, const std::string& contents) {
-    const std::string partial = path + ".partial";
-    std::FILE* f = std::fopen(partial.c_str(), "wb");
-    if (!f) fatal("quarn", "Cannot write " + partial + ": " + std::strerror(errno));
-    const bool written = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
-    const int error = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
+    const std::string partial = partialname(path);
+    try {
+        checkedfile_t f;
+        f.open(partial, checkedfile_t::mode::create);
+        f.write(contents);
+        f.close();
+    } catch (...) {
         std::remove(partial.c_str());
-        fatal("quarn", "Cannot write " + partial + ": " + std::strerror(written ? errno : error));
+        throw;
     }
     if (std::rename(partial.c_str(), path.c_str()) != 0) {
         const int e = errno;

@@ -11,8 +11,9 @@
 
 namespace quarn::command {
 
-// Writes `contents` to `path` through "path.partial", renamed into place.
-// A failure ends the run (quarn::fatal_error) and removes the temporary.
+// Writes `contents` to `path` through "path.PID.partial" (checkedfile.h),
+// renamed into place. A failure ends the run (quarn::fatal_error) naming
+// the file and the reason, and removes the temporary.
 void writefileatomically(const std::string& path, const std::string& contents);
 
 // The same for contents made piece by piece: `produce` hands each piece to

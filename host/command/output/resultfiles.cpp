@@ -1,10 +1,13 @@
 #include "resultfiles.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <set>
 #include <sstream>
 
+#include "checkedfile.h"
 #include "fieldnames.h"
 #include "messages.h"
 
@@ -31,6 +34,7 @@ int vtkcelltype(const element_t& e) {
 }
 
 std::string number(double v) {
+    if (std::isnan(v)) return "nan";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
@@ -58,19 +62,53 @@ std::string stepfilename(const std::string& stem, int step, const std::string& e
     return stem + buf + extension;
 }
 
-std::vector<stemfile_t> filesbystem(const run_t& run, const std::string& dir) {
-    std::vector<std::string> stems;
-    if (run.output.vtu) stems.push_back(run.output.vtuname);
-    for (const csvoutput_t& c : run.output.csv) stems.push_back(c.name);
-    std::vector<stemfile_t> files;
+bool plainfilename(const std::string& name) {
+    if (name.empty() || name.size() > 200 || name[0] == '.') return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+long long resultstep(const std::string& name, const std::string& stem, const std::string& extension) {
+    const std::string prefix = stem + "_";
+    if (name.size() < prefix.size() + 4 + extension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return -1;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+    if (digits.size() < 4 || digits.size() > 10 || (digits.size() > 4 && digits[0] == '0')) return -1;
+    long long step = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        step = 10 * step + (c - '0');
+    }
+    return step;
+}
+
+std::vector<resultfile_t> resultfiles(const run_t& run, const std::string& dir) {
+    // Each series with the one extension it is written with.
+    std::vector<std::pair<std::string, std::string>> series;
+    if (run.output.vtu) series.emplace_back(run.output.vtuname, ".vtu");
+    for (const csvoutput_t& c : run.output.csv) series.emplace_back(c.name, ".csv");
+    std::vector<resultfile_t> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
-        for (const std::string& stem : stems) {
-            const std::string prefix = stem + "_";
-            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-            files.push_back({entry.path(), name.substr(prefix.size())});
+        std::error_code typeerror;
+        if (!entry.is_regular_file(typeerror)) continue;
+        std::string name = entry.path().filename().string();
+        // A temporary of a stopped run counts as the file it was to become.
+        const auto dot = name.size() > 8 ? name.rfind('.', name.size() - 9) : std::string::npos;
+        if (dot != std::string::npos && ispartialof(name, name.substr(0, dot))) name.resize(dot);
+        else if (name.size() > 8 && ispartialof(name, name.substr(0, name.size() - 8))) name.resize(name.size() - 8);
+        if (run.output.vtu && name == run.output.vtuname + ".pvd") {
+            files.push_back({entry.path(), -1});
+            continue;
+        }
+        for (const auto& [stem, extension] : series) {
+            const long long step = resultstep(name, stem, extension);
+            if (step >= 0) {
+                files.push_back({entry.path(), step});
+                break;
+            }
         }
     }
     return files;
@@ -99,7 +137,7 @@ std::string vtucontents(model_t& model, double time) {
             out << "         ";
             for (int c = 1; c <= v->dofs; ++c) {
                 const double* slot = valueslot(*v, k, c);
-                out << ' ' << number(slot ? *slot : 0.0);
+                out << ' ' << number(slot ? *slot : std::numeric_limits<double>::quiet_NaN());
             }
             out << '\n';
         }

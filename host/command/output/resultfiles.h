@@ -14,8 +14,10 @@
 namespace quarn::command {
 
 // The bulk elements with every output variable as point data (a vector
-// variable as one array of dofs components; 0 at nodes where it has no
-// value) and the body numbers as cell data. ASCII, full double precision.
+// variable as one array of dofs components) and the body numbers as cell
+// data. ASCII, full double precision. At a node where a variable has no
+// value (one defined on a boundary only) it is written "nan", which ParaView
+// shows as no value, as the CSV tables leave the field empty.
 std::string vtucontents(model_t& model, double time);
 
 // A .pvd collection of (time, file) entries.
@@ -28,19 +30,32 @@ std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps
 // empty field.
 std::string csvcontents(model_t& model, const csvoutput_t& csv, double time);
 
+// Whether `name` can stand as a file name in the output folder as it is: not
+// empty, at most 200 bytes, no '/' or '\\', no control character, not
+// starting with '.' (so neither "." nor ".." nor a hidden file). Every name
+// from the description that becomes a file name must pass it.
+bool plainfilename(const std::string& name);
+
 // "name_0012.vtu"-style names: the stem, the step number in four digits or more.
 std::string stepfilename(const std::string& stem, int step, const std::string& extension);
 
-// A file named STEM_REST in an output folder, STEM the name of one of the
-// run's result series: its .vtu files (when it writes them) or one of its
-// CSV tables.
-struct stemfile_t {
+// A result file of this run's series found in an output folder: exactly a
+// name the run writes (STEM_dddd.vtu for the VTU series, STEM.pvd, and
+// STEM_dddd.csv for each CSV series, dddd as stepfilename writes it), or the
+// temporary name of one (checkedfile.h) that a stopped run left behind.
+struct resultfile_t {
     std::filesystem::path path;
-    std::string rest;  // REST, never empty (of a result file: its step number and extension)
+    long long step = -1;  // -1 for the .pvd
 };
 
-// The regular files of `dir` under the run's result names, once for every
-// series whose stem they start with (none when `dir` cannot be read).
-std::vector<stemfile_t> filesbystem(const run_t& run, const std::string& dir);
+// The regular files of `dir` under the run's result names (none when `dir`
+// cannot be read). Files of other names, even ones starting with a stem of
+// the run, are not the run's and are never listed.
+std::vector<resultfile_t> resultfiles(const run_t& run, const std::string& dir);
+
+// The step number in `name` when it is STEM_dddd EXT exactly as
+// stepfilename writes it (at least four digits, no zero in front of a
+// longer number), else -1.
+long long resultstep(const std::string& name, const std::string& stem, const std::string& extension);
 
 }  // namespace quarn::command
