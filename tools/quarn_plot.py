@@ -41,12 +41,19 @@ def readstep(path, surface, bed):
         if column not in rows[0]:
             sys.exit(f"quarn plot: {path} has no column {column} (columns: {', '.join(rows[0])})")
     rows = [r for r in rows if r[surface] != "" and r[bed] != ""]
-    x = [float(r["x"]) for r in rows]
-    return float(rows[0]["time"]), x, [float(r[surface]) for r in rows], [float(r[bed]) for r in rows]
+    if not rows:
+        # Every row of a column without a value (a variable of other nodes).
+        sys.exit(f"quarn plot: {path}: the columns {surface} and {bed} hold no value on a common node")
+    try:
+        x = [float(r["x"]) for r in rows]
+        values = [float(r[surface]) for r in rows], [float(r[bed]) for r in rows]
+    except ValueError as e:
+        sys.exit(f"quarn plot: {path}: not a number in the table ({e})")
+    return float(rows[0]["time"]), x, values[0], values[1]
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Surface and bed of a flowline run over time.")
+    parser = argparse.ArgumentParser(prog="quarn plot", description="Surface and bed of a flowline run over time.")
     parser.add_argument("rundir")
     parser.add_argument("--csv", dest="name", default=None, help="CSV series name (default: the only one)")
     parser.add_argument("--surface", default="FreeSurf", help="surface variable (default FreeSurf)")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrixstate.h"
+#include "memorylimit.h"
 #include "messages.h"
 
 namespace quarn {
@@ -53,7 +54,7 @@ void crs_createpattern(matrix_t& matrix, const mesh_t& mesh, const vec<int>& ele
                        int dofs, int numberofrows) {
     int positions = 0;
     for (int k = 1; k <= perm.size(); ++k) positions = std::max(positions, perm(k));
-    if (positions * dofs > numberofrows) {
+    if (static_cast<long long>(positions) * dofs > numberofrows) {
         writemessage({"Positions of ", fmti(positions * dofs, 10), " unknowns exceed the ", fmti(numberofrows, 10),
                       " rows of the system"});
         fatal("crs_createpattern", message);
@@ -115,6 +116,10 @@ void crs_createpattern(matrix_t& matrix, const mesh_t& mesh, const vec<int>& ele
         nnz += static_cast<std::size_t>(dofs) * std::max<std::size_t>(len, 1) * static_cast<std::size_t>(dofs);
     }
     nnz += static_cast<std::size_t>(numberofrows - positions * dofs);
+    // Column indices and values: 12 bytes an entry, and as many again for
+    // the solvers' copies and factors at the least.
+    checkindexrange("crs_createpattern", static_cast<long double>(nnz), "Entries of the system matrix");
+    checkmemory("crs_createpattern", 24.0 * static_cast<double>(nnz), "The system matrix");
     matrix.cols.allocate(static_cast<int>(nnz));
     int at = 1;
     int row = 1;

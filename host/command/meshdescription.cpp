@@ -10,6 +10,7 @@
 #include "extrude.h"
 #include "gmshmesh.h"
 #include "meshgen.h"
+#include "messages.h"
 
 namespace quarn::command {
 
@@ -187,6 +188,17 @@ meshdescription_t readextruded(const meshreader_t& r) {
     return out;
 }
 
+// The generated mesh, or the generator's refusal of a size the host cannot
+// index or the process cannot hold, at the `divisions` that asked for it.
+template <class Make>
+mesh_t sized(const meshreader_t& r, Make make) {
+    try {
+        return make();
+    } catch (const fatal_error& e) {
+        r.fail(*r.get("divisions"), "`divisions`: " + e.text);
+    }
+}
+
 }  // namespace
 
 meshdescription_t readmesh(const std::string& file, const toml::table& table) {
@@ -200,7 +212,7 @@ meshdescription_t readmesh(const std::string& file, const toml::table& table) {
         checkkeys(r, {"kind", "x", "divisions"}, kind);
         const auto x = r.range("x", {});
         const auto n = r.divisions(1);
-        out.mesh = makelinemesh(n[0], x[0], x[1]);
+        out.mesh = sized(r, [&] { return makelinemesh(n[0], x[0], x[1]); });
         out.boundarynames = {{"left", 1}, {"right", 2}};
         out.numberofboundaries = 2;
         out.dimension = 2;
@@ -212,7 +224,7 @@ meshdescription_t readmesh(const std::string& file, const toml::table& table) {
         const std::string element = r.text("element", "quadrilateral");
         if (element != "quadrilateral" && element != "triangle")
             r.fail(*r.get("element"), "`element` must be \"quadrilateral\" or \"triangle\"");
-        out.mesh = makerectanglemesh(n[0], n[1], x[0], x[1], y[0], y[1], element == "triangle");
+        out.mesh = sized(r, [&] { return makerectanglemesh(n[0], n[1], x[0], x[1], y[0], y[1], element == "triangle"); });
         out.boundarynames = {{"south", 1}, {"east", 2}, {"north", 3}, {"west", 4}};
         out.numberofboundaries = 4;
         out.dimension = 3;
@@ -224,7 +236,7 @@ meshdescription_t readmesh(const std::string& file, const toml::table& table) {
         const std::string element = r.text("element", "quadrilateral");
         if (element != "quadrilateral" && element != "triangle")
             r.fail(*r.get("element"), "`element` must be \"quadrilateral\" or \"triangle\"");
-        out.mesh = makerectanglemesh(n[0], n[1], x[0], x[1], y[0], y[1], element == "triangle");
+        out.mesh = sized(r, [&] { return makerectanglemesh(n[0], n[1], x[0], x[1], y[0], y[1], element == "triangle"); });
         follow(r, out.mesh, y, false);
         out.boundarynames = {{"bed", 1}, {"right", 2}, {"surface", 3}, {"left", 4}};
         out.numberofboundaries = 4;
@@ -238,7 +250,7 @@ meshdescription_t readmesh(const std::string& file, const toml::table& table) {
         const std::string element = r.text("element", "hexahedron");
         if (element != "hexahedron" && element != "prism")
             r.fail(*r.get("element"), "`element` must be \"hexahedron\" or \"prism\"");
-        out.mesh = makeboxmesh(n[0], n[1], n[2], x[0], x[1], y[0], y[1], z[0], z[1], element == "prism");
+        out.mesh = sized(r, [&] { return makeboxmesh(n[0], n[1], n[2], x[0], x[1], y[0], y[1], z[0], z[1], element == "prism"); });
         follow(r, out.mesh, z, true);
         out.boundarynames = {{"bed", 1}, {"surface", 2}, {"left", 3}, {"right", 4}, {"front", 5}, {"back", 6}};
         out.numberofboundaries = 6;

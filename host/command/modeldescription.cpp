@@ -16,9 +16,12 @@
 #include "keywordkinds.h"
 #include "lists.h"
 #include "loader.h"
+#include "massbudget.h"
+#include "memorylimit.h"
 #include "meshdescription.h"
 #include "messages.h"
 #include "model.h"
+#include "resultfiles.h"
 #include "tomlkeyword.h"
 
 namespace quarn::command {
@@ -236,6 +239,14 @@ struct reader_t {
         if (run.transient) {
             run.timestepsizes = numbers("Timestep Sizes");
             run.timestepintervals = integers("Timestep Intervals");
+            // Steps are counted (and named in result files) in the host's index type.
+            long long total = 0;
+            for (int n : run.timestepintervals) total += n;
+            if (total > maxindex)
+                descriptionerror(origin("Timestep Intervals"),
+                                 "keyword \"Timestep Intervals\" in [simulation]: " + std::to_string(total) +
+                                     " time steps in all, more than the " + std::to_string(maxindex) +
+                                     " a run can count");
             if (run.timestepsizes.empty())
                 descriptionerror(file, "a transient run needs \"Timestep Sizes\" in [simulation]");
             if (run.timestepintervals.empty())
@@ -416,9 +427,10 @@ struct reader_t {
                                                                 "` (entries: vtu, name, vtu_format, vtu_compression, csv)");
             }
         }
-        const std::string& n = run.output.vtuname;
-        if (n.find('/') != std::string::npos || n == "." || n == "..")
-            descriptionerror(file, "[output]: `name` must be a plain file name");
+        if (!plainfilename(run.output.vtuname))
+            descriptionerror(out->get("name") ? where(file, *out->get("name")) : file,
+                             "[output]: `name` must be a plain file name (no '/', '\\', control character or "
+                             "leading '.')");
     }
 
     void readcsv(const toml::node& node) {
@@ -435,9 +447,9 @@ struct reader_t {
             for (auto&& [key, v] : *t) {
                 const std::string k(key.str());
                 if (k == "name") {
-                    if (!v.is_string() || v.as_string()->get().empty() ||
-                        v.as_string()->get().find('/') != std::string::npos)
-                        fail(v, lab + ": `name` must be a plain file name");
+                    if (!v.is_string() || !plainfilename(v.as_string()->get()))
+                        fail(v, lab + ": `name` must be a plain file name (no '/', '\\', control character or "
+                                      "leading '.')");
                     csv.name = v.as_string()->get();
                 } else if (k == "boundaries") {
                     auto take = [&](const toml::node& b) {
@@ -547,10 +559,15 @@ struct reader_t {
                 initsolver(model(), *plan.solver);
                 setupbuiltinsolver(model(), *plan.solver);
             } catch (const fatal_error& e) {
+                // A size the host cannot index or hold comes from "Variable DOFs".
+                const keyword_t* dofs = listfind(plan.solver->values, "Variable DOFs");
+                if (dofs && (e.caller == "addvariable" || e.caller == "crs_createpattern"))
+                    descriptionerror(dofs->origin, "keyword \"Variable DOFs\" in solver \"" + plan.name + "\": " + e.text);
                 descriptionerror(plan.origin, "solver \"" + plan.name + "\": " + e.text);
             }
         }
         checkfieldnames();
+        checkbudgetnames(run);
     }
 };
 

@@ -116,12 +116,24 @@ void addtable(const keywordcall_t& call, const toml::table& table) {
     call.mark(listaddtable(call.list, call.name, variable, x, y));
 }
 
+// An expression as a message quotes it: a long one only by its start.
+std::string excerpt(const std::string& text) {
+    constexpr std::size_t longest = 120;
+    if (text.size() <= longest) return text;
+    return text.substr(0, longest) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 void addexpression(const keywordcall_t& call, const toml::table& table) {
     const std::string text = stringmember(call, table, "expression");
     try {
         call.mark(listaddexpression(call.list, call.name, text));
     } catch (const fatal_error& e) {
-        call.failat(*table.get("expression"), "expression \"" + text + "\": " + e.text);
+        // The host's reason quotes the expression again: once is enough.
+        std::string reason = e.text;
+        const std::string quoted = "\"" + text + "\"";
+        if (const auto at = reason.find(quoted); at != std::string::npos && text.size() > 120)
+            reason.replace(at, quoted.size(), "it");
+        call.failat(*table.get("expression"), "expression \"" + excerpt(text) + "\": " + reason);
     }
 }
 

@@ -19,6 +19,34 @@ constexpr const char* caller = "Loader";
 struct loaderstate_t {
     std::vector<std::string> folders{QUARN_PLUGIN_DIR};
     std::map<std::string, void*, std::less<>> handles;  // by the name asked for
+    std::map<std::string, std::string, std::less<>> paths;  // the file loaded, by the name asked for
+};
+
+// The entry points of the plug-ins built with the host, by kind: a solver
+// is called as (model, solver, dt, transient), a keyword function as
+// (model, node, argument) returning the value. Called the other way, one
+// reads records that are not there.
+struct shippedentry_t {
+    const char* library;  // file name stem, lower case
+    const char* symbol;
+    bool solver;
+};
+
+constexpr shippedentry_t shippedentries[] = {
+    {"skarvel", "skarvel_", true},
+    {"varnholt", "getnormalheatflux_", true},
+    {"varnholt", "getnetboundaryheatflux_", true},
+    {"varnholt", "computemassbalance_", true},
+    {"varnholt", "getsiastress_", true},
+    {"varnholt", "getfluidity_", false},
+    {"varnholt", "getpressuremeltingpoint_", false},
+    {"varnholt", "getheatconductivity_", false},
+    {"varnholt", "getheatcapacity_", false},
+    {"varnholt", "getviscosityfactor_", false},
+    {"varnholt", "getbasalmeltingvelocity_", false},
+    {"varnholt", "basalslip_", false},
+    {"varnholt", "stresssia_", false},
+    {"varnholt", "invstresssia_", false},
 };
 
 // Never destroyed: loaded libraries stay loaded for the life of the process.
@@ -64,6 +92,7 @@ void* loadlibraryfor(std::string_view library, const std::string& wanted) {
         if (!isfile(path)) continue;
         void* handle = open(path, library, wanted);
         state.handles.emplace(name, handle);
+        state.paths.emplace(name, path);
         return handle;
     }
 
@@ -101,12 +130,43 @@ void* bindentrypoint(std::string_view library, std::string_view function) {
     return entry;
 }
 
+entrykind shippedentrykind(std::string_view library, std::string_view function) {
+    const auto& state = loader();
+    const auto it = state.paths.find(trim(library));
+    if (it == state.paths.end()) return entrykind::unknown;
+    // Only the plug-in folder of the build holds the libraries shipped with the host.
+    const std::string folder = std::string(QUARN_PLUGIN_DIR) + "/";
+    const std::string& path = it->second;
+    if (path.compare(0, folder.size(), folder) != 0) return entrykind::unknown;
+    std::string stem = path.substr(folder.size());
+    if (stem.compare(0, 3, "lib") == 0) stem.erase(0, 3);
+    if (stem.size() > 3 && stem.compare(stem.size() - 3, 3, ".so") == 0) stem.resize(stem.size() - 3);
+    std::string symbol(trim(function));
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : symbol)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    symbol += '_';
+    for (const shippedentry_t& e : shippedentries)
+        if (stem == e.library && symbol == e.symbol) return e.solver ? entrykind::solver : entrykind::function;
+    return entrykind::unknown;
+}
+
 userfunction_t binduserfunction(std::string_view library, std::string_view function) {
-    return reinterpret_cast<userfunction_t>(bindentrypoint(library, function));
+    void* entry = bindentrypoint(library, function);
+    if (shippedentrykind(library, function) == entrykind::solver)
+        fatal(caller, "Entry point \"" + std::string(trim(function)) + "\" of library \"" + std::string(trim(library)) +
+                          "\" is a solver, not a keyword function; name it as the procedure of a solver section");
+    return reinterpret_cast<userfunction_t>(entry);
 }
 
 usersolver_t bindusersolver(std::string_view library, std::string_view function) {
-    return reinterpret_cast<usersolver_t>(bindentrypoint(library, function));
+    void* entry = bindentrypoint(library, function);
+    if (shippedentrykind(library, function) == entrykind::function)
+        fatal(caller, "Entry point \"" + std::string(trim(function)) + "\" of library \"" + std::string(trim(library)) +
+                          "\" is a keyword function, not a solver; give it as the value of a keyword, "
+                          "{ procedure = [...], variable = ... }");
+    return reinterpret_cast<usersolver_t>(entry);
 }
 
 }  // namespace quarn

@@ -19,6 +19,16 @@ void addpluginpath(const std::string& folder);
 // The entry point of `function` (any case; bound as lowercase + "_").
 // A missing library or symbol ends the run through fatal naming both.
 void* bindentrypoint(std::string_view library, std::string_view function);
+
+// What an entry point of a library shipped with the host (loaded from the
+// build's plug-in folder) is; `unknown` for every other library, whose
+// symbols the host cannot tell apart: a description that names one is
+// trusted to name it rightly.
+enum class entrykind { unknown, solver, function };
+entrykind shippedentrykind(std::string_view library, std::string_view function);
+
+// Bind an entry point as a keyword function or as a solver. An entry point
+// of a shipped plug-in of the other kind ends the run through fatal.
 userfunction_t binduserfunction(std::string_view library, std::string_view function);
 usersolver_t bindusersolver(std::string_view library, std::string_view function);
 

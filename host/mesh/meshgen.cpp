@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "elementdescription.h"
+#include "memorylimit.h"
 #include "messages.h"
 
 namespace quarn {
@@ -157,13 +158,28 @@ element_t makeboundary(elementtype_t* type, int boundary, std::initializer_list<
     return e;
 }
 
-void checkcounts(std::initializer_list<int> counts) {
+// Elements per direction at least 1, and a mesh whose nodes and elements
+// the host can index and the process can hold, counted in floating point
+// before anything is allocated. `split` cells per structured cell
+// (triangles, prisms), `nodes` nodes per bulk element.
+void checkcounts(std::initializer_list<int> counts, int split = 1, int nodes = 2) {
+    long double nodecount = 1.0L, cells = 1.0L, faces = 0.0L;
     for (int n : counts) {
         if (n < 1) {
             writemessage({"A structured mesh needs at least one element per direction, got ", fmti(n, 10)});
             fatal("meshgen", message);
         }
+        nodecount *= static_cast<long double>(n) + 1.0L;
+        cells *= n;
     }
+    // Boundary elements: on each pair of opposite sides, the cells of the side.
+    for (int n : counts) faces += 2.0L * cells / n * split;
+    const long double elements = cells * split + faces;
+    checkindexrange("meshgen", nodecount, "Nodes of the structured mesh");
+    checkindexrange("meshgen", elements, "Elements of the structured mesh");
+    const long double bytes = nodecount * 3 * sizeof(double) +
+                              elements * (sizeof(element_t) + sizeof(int) * static_cast<long double>(nodes) + 32);
+    checkmemory("meshgen", static_cast<double>(bytes), "The structured mesh");
 }
 
 // The mesh's elements are the bulk elements followed by `boundary`.
@@ -194,7 +210,7 @@ mesh_t makelinemesh(int nx, double x0, double x1) {
 }
 
 mesh_t makerectanglemesh(int nx, int ny, double x0, double x1, double y0, double y1, bool triangles) {
-    checkcounts({nx, ny});
+    checkcounts({nx, ny}, triangles ? 2 : 1, triangles ? 3 : 4);
     mesh_t mesh;
     const int nn = (nx + 1) * (ny + 1);
     mesh.nodes.allocate(nn);
@@ -232,7 +248,7 @@ mesh_t makerectanglemesh(int nx, int ny, double x0, double x1, double y0, double
 
 mesh_t makeboxmesh(int nx, int ny, int nz, double x0, double x1, double y0, double y1, double z0, double z1,
                    bool prisms) {
-    checkcounts({nx, ny, nz});
+    checkcounts({nx, ny, nz}, prisms ? 2 : 1, prisms ? 6 : 8);
     mesh_t mesh;
     const int nn = (nx + 1) * (ny + 1) * (nz + 1);
     mesh.nodes.allocate(nn);

@@ -7,6 +7,7 @@
 
 #include "crsmatrix.h"
 #include "lists.h"
+#include "memorylimit.h"
 #include "messages.h"
 
 namespace quarn {
@@ -201,6 +202,12 @@ variable_t* addvariable(mesh_t& mesh, std::string_view name, int dofs, const vec
         for (int k = 1; k <= mesh.numberofnodes; ++k) var->perm(k) = k;
         positions = mesh.numberofnodes;
     }
+    // Unknowns and their earlier time levels, checked before they are allocated.
+    const long double unknowns = static_cast<long double>(positions) * dofs;
+    checkindexrange("addvariable", unknowns, "Variable " + std::string(name) + " of " + std::to_string(positions) +
+                                                 " nodes and " + std::to_string(dofs) + " components");
+    checkmemory("addvariable", static_cast<double>(unknowns * sizeof(double) * (1 + std::max(timelevels, 0))),
+                "Variable " + std::string(name));
     var->values.allocate(positions * dofs, 0.0);
     if (timelevels > 0) {
         var->prevvalues.allocate(positions * dofs, timelevels, 0.0);

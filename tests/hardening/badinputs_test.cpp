@@ -50,6 +50,8 @@ struct badinput_t {
     outcome expected;
     std::string message;
     std::vector<columnvalue_t> results = {};  // what the results hold, where the case defines it
+    std::vector<std::string> extraargs = {};  // after `run model.toml --output out`
+    std::vector<std::string> kept = {};       // of `files`: still there with their contents after the run
 };
 
 constexpr double notanumber = std::numeric_limits<double>::quiet_NaN();
@@ -376,6 +378,101 @@ std::vector<badinput_t> badinputs() {
            }()}},
          outcome::fails, "line.msh:17: expected a finite number as x of node 6 of 11, found 'nan'"},
         {"GmshMeshFileMissing", "flowline", {gmshmesh}, {}, outcome::fails, "line.msh: cannot open the mesh file"},
+        // Sizes beyond the host's index type or the machine's memory are
+        // refused before anything is allocated, at the keyword that asks.
+        {"PlanViewNodeCountOverflows", "column",
+         {replace("kind = \"rectangle\"\nx = [0.0, 100.0]\ny = [0.0, 1000.0]\ndivisions = [1, 20]",
+                  "kind = \"rectangle\"\nx = [0.0, 100.0]\ny = [0.0, 1000.0]\ndivisions = [65536, 65536]")},
+         {}, outcome::fails,
+         "model.toml:13: [mesh]: `divisions`: Nodes of the structured mesh: 4295098369 exceeds the host's index "
+         "range (2147483647)"},
+        // 1626^3 = 4298942376 nodes.
+        {"BoxNodeCountOverflows", "surface",
+         {replace("\"Coordinate System\" = \"Cartesian 2D\"", "\"Coordinate System\" = \"Cartesian 3D\""),
+          replace("kind = \"rectangle\"\nx = [0.0, 10000.0]\ndivisions = [10, 4]",
+                  "kind = \"box\"\nx = [0.0, 10000.0]\ny = [0.0, 2000.0]\ndivisions = [1625, 1625, 1625]")},
+         {}, outcome::fails, "[mesh]: `divisions`: Nodes of the structured mesh: 4298942376 exceeds"},
+        // 40001^2 nodes fit the index type, but not a computer's memory.
+        {"MeshBeyondMemory", "column",
+         {replace("divisions = [1, 20]", "divisions = [40000, 40000]")}, {}, outcome::fails,
+         "[mesh]: `divisions`: The structured mesh would need about "},
+        // 31 nodes x 70409678 components = 2182700018 unknowns.
+        {"VariableDofsOverflow", "flowline", {replace("\"Variable DOFs\" = 3", "\"Variable DOFs\" = 70409678")}, {},
+         outcome::fails,
+         "keyword \"Variable DOFs\" in solver \"velocity\": Variable Flow Solution of 31 nodes and 70409678 "
+         "components: 2182700018 exceeds the host's index range (2147483647)"},
+        // 31 x 10^7 unknowns fit; the matrix coupling them does not.
+        {"VariableDofsMatrixOverflow", "flowline", {replace("\"Variable DOFs\" = 3", "\"Variable DOFs\" = 10000000")},
+         {}, outcome::fails, "keyword \"Variable DOFs\" in solver \"velocity\": "},
+        // Three intervals of 10^9 steps: more steps than a run counts.
+        {"StepTotalOverflows", "freesurface",
+         {replace("\"Timestep Sizes\" = [1.0]\n\"Timestep Intervals\" = [5]\n\"Output Intervals\" = [5]",
+                  "\"Timestep Sizes\" = [1.0, 1.0, 1.0]\n\"Timestep Intervals\" = [1000000000, 1000000000, "
+                  "1000000000]\n\"Output Intervals\" = [0]")},
+         {}, outcome::fails,
+         "keyword \"Timestep Intervals\" in [simulation]: 3000000000 time steps in all, more than the 2147483647"},
+        // Entry points of the shipped plug-ins bound as the other kind.
+        {"SkarvelAsRateFactor", "flowline",
+         {replace("\"Rate Factor\" = { procedure = [\"Varnholt\", \"getFluidity\"]",
+                  "\"Rate Factor\" = { procedure = [\"Skarvel\", \"Skarvel\"]")},
+         {}, outcome::fails,
+         "keyword \"Rate Factor\" in [[material]] 1 \"ice\": Entry point \"Skarvel\" of library \"Skarvel\" is a "
+         "solver, not a keyword function"},
+        {"SiaStressSolverAsViscosityFactor", "laws", {replace("\"getViscosityFactor\"", "\"getSIAStress\"")}, {},
+         outcome::fails, "Entry point \"getSIAStress\" of library \"Varnholt\" is a solver, not a keyword function"},
+        {"FluidityAsSolver", "basal",
+         {replace("procedure = [\"Varnholt\", \"getNetBoundaryHeatFlux\"]", "procedure = [\"Varnholt\", \"getFluidity\"]")},
+         {}, outcome::fails,
+         "[[solver]] 6 \"heat flux\": Entry point \"getFluidity\" of library \"Varnholt\" is a keyword function, "
+         "not a solver"},
+        // Names that become file names.
+        {"BudgetNameEscapesTheFolder", "freesurface",
+         {replace("\"Min FreeSurf\"", "\"Min ../escaped/FS\""),
+          replace("\"FreeSurfAccumulation\"", "\"../escaped/FSAccumulation\""),
+          replace("\"FreeSurf\" = 100.0", "\"../escaped/FS\" = 100.0"),
+          replace("\"Variable\" = \"FreeSurf\"", "\"Variable\" = \"../escaped/FS\""),
+          replace("\"FreeSurf Residual\"", "\"../escaped/FS Residual\""),
+          replace("variables = [\"FreeSurf\"]", "variables = [\"../escaped/FS\"]")},
+         {}, outcome::fails,
+         "solver \"free surface\": its variable \"../escaped/FS\" names its mass budget file, and a file name may "
+         "hold no '/'"},
+        {"CsvNameHidden", "freesurface", {replace("[[output.csv]]\nname = \"surface\"", "[[output.csv]]\nname = \"..\"")}, {}, outcome::fails,
+         "[[output.csv]] 1: `name` must be a plain file name"},
+        {"CsvNameWithBackslash", "freesurface",
+         {replace("[[output.csv]]\nname = \"surface\"", "[[output.csv]]\nname = \"a\\\\b\"")}, {},
+         outcome::fails, "[[output.csv]] 1: `name` must be a plain file name"},
+        {"OutputNameWithControlCharacter", "laws", {replace("[output]\n", "[output]\nname = \"laws\\n\"\n")}, {},
+         outcome::fails, "[output]: `name` must be a plain file name"},
+        // A misspelt keyword is read by nothing: a warning naming the nearest
+        // known one, an error with --strict (before the run).
+        {"MisspeltKeyword", "freesurface",
+         {replace("\"Nonlinear System Max Iterations\"", "\"Nonlinear Sytem Max Iterations\"")}, {}, outcome::runs,
+         "quarn: warning: model.toml:43: [[solver]] 1 \"free surface\": keyword \"Nonlinear Sytem Max Iterations\" "
+         "is read by nothing (did you mean \"Nonlinear System Max Iterations\"?)"},
+        {"MisspeltKeywordStrict", "freesurface",
+         {replace("\"Nonlinear System Max Iterations\"", "\"Nonlinear Sytem Max Iterations\"")}, {}, outcome::fails,
+         "1 keyword of the description is read by nothing (--strict)", {}, {"--strict"}},
+        // A solver breaking down on a non-finite input is told which keyword gave it.
+        {"GravityInfiniteNamed", "flowline", {replace("\"Gravity\" = 9.81", "\"Gravity\" = inf")}, {}, outcome::fails,
+         "the description gives non-finite values to keywords that were read: \"Gravity\" = inf (model.toml:10)"},
+        // An over-long expression is quoted by its start only.
+        {"ExpressionOverLong", "laws",
+         {replace("\"Temperature\" = 253.15", "\"Temperature\" = { expression = \"" + [] {
+                      std::string e;
+                      for (int i = 0; i < 40000; ++i) e += "1+";
+                      return e + "+";
+                  }() + "\" }")},
+         {}, outcome::fails, "... (80001 characters)\": Keyword \"Temperature\": cannot read the expression it"},
+        // Errors before the run name their reason once, on stderr only.
+        {"RestartWithoutFile", "freesurface", {}, {}, outcome::fails,
+         "quarn: error: out: no restart file", {}, {"--restart", "out"}},
+        {"LogIsAFolder", "freesurface", {}, {{"out/quarn.log/keep", "earlier"}}, outcome::fails,
+         "Cannot write out/quarn.log: Is a directory", {}, {}, {"out/quarn.log/keep"}},
+        // A fresh run removes exactly the names of its own series, no others.
+        {"RerunKeepsOtherFiles", "freesurface", {},
+         {{"out/model_2023.csv", "time\n"}, {"out/surface_2023.vtu.txt", "notes"}, {"out/surface_01.csv", "time\n"},
+          {"out/model.pvd.bak", "old"}, {"out/surface_0003.csv", "time,node\n"}},
+         outcome::runs, "", {}, {}, {"out/model_2023.csv", "out/surface_2023.vtu.txt", "out/surface_01.csv", "out/model.pvd.bak"}},
     };
 }
 
@@ -430,7 +527,9 @@ TEST_P(BadInput, EndsCleanly) {
     auto files = c.files;
     files["model.toml"] = applyedits(c);
     hardening::writefiles(folder, files);
-    const auto r = hardening::runquarn(folder, {"run", "model.toml", "--output", "out"});
+    std::vector<std::string> args = {"run", "model.toml", "--output", "out"};
+    args.insert(args.end(), c.extraargs.begin(), c.extraargs.end());
+    const auto r = hardening::runquarn(folder, args);
 
     ASSERT_FALSE(r.timedout) << "the run did not end";
     ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << "\n" << r.err;
@@ -443,7 +542,18 @@ TEST_P(BadInput, EndsCleanly) {
         EXPECT_EQ(r.status, 0) << r.err;
     }
     if (!c.message.empty()) {
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr:\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr:\n" << r.err.substr(0, 4000);
+        // Said once: not on standard output as well.
+        EXPECT_EQ(r.out.find(c.message), std::string::npos) << "stdout:\n" << r.out.substr(0, 4000);
+    }
+    // A message quotes an input by its start only: never kilobytes of it.
+    EXPECT_LT(r.err.size(), 8000u) << r.err.substr(0, 4000);
+    for (const std::string& name : c.kept) {
+        std::ifstream in(folder / name, std::ios::binary);
+        std::ostringstream contents;
+        contents << in.rdbuf();
+        EXPECT_TRUE(in.good() || in.eof()) << name << " was removed";
+        EXPECT_EQ(contents.str(), c.files.at(name)) << name;
     }
     const bool expectsnonfinite = std::any_of(c.results.begin(), c.results.end(),
                                               [](const columnvalue_t& v) { return !std::isfinite(v.value); });

@@ -1,10 +1,12 @@
 #include "quarnprocess.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -122,13 +124,15 @@ fs::path scratchfolder(const std::string& name) {
 
 void writefiles(const fs::path& folder, const std::map<std::string, std::string>& files) {
     for (const auto& [name, contents] : files) {
+        fs::create_directories((folder / name).parent_path());
         std::ofstream out(folder / name, std::ios::binary);
         out << contents;
         if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
     }
 }
 
-processresult_t runquarn(const fs::path& folder, const std::vector<std::string>& args, int seconds) {
+processresult_t runquarn(const fs::path& folder, const std::vector<std::string>& args, int seconds,
+                         long long filesizelimit) {
     const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
     const std::string asan = sanitizeroption("ASAN_OPTIONS"), ubsan = sanitizeroption("UBSAN_OPTIONS");
     const pid_t child = ::fork();
@@ -138,6 +142,14 @@ processresult_t runquarn(const fs::path& folder, const std::vector<std::string>&
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(127);
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         ::setenv("UBSAN_OPTIONS", ubsan.c_str(), 1);
+        if (filesizelimit > 0) {
+            // As on a full disk: a write beyond the limit fails (EFBIG)
+            // instead of the signal ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(filesizelimit);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         const std::string binary = QUARN_BINARY_DIR "/quarn";
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -19,14 +19,17 @@ struct processresult_t {
 // A fresh, empty folder for one case under the system's temporary folder.
 std::filesystem::path scratchfolder(const std::string& name);
 
-// Writes each file (name relative to folder -> contents).
+// Writes each file (name relative to folder -> contents), making the
+// folders in its name.
 void writefiles(const std::filesystem::path& folder, const std::map<std::string, std::string>& files);
 
 // Runs QUARN_BINARY_DIR/quarn with the arguments in `folder`, killed after
 // `seconds`. A sanitizer report in the child ends it with status 99, so that
-// it cannot pass for the command's own exit status 1.
+// it cannot pass for the command's own exit status 1. With a file-size limit
+// (bytes) every file the child writes beyond it fails to grow, as on a full
+// disk.
 processresult_t runquarn(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                         int seconds = 120);
+                         int seconds = 120, long long filesizelimit = 0);
 
 // Faults of the result files in a run's output folder, empty when there are
 // none: a temporary (.partial) file left behind, a .vtu that is not a whole VTK file or
