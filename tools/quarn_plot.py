@@ -61,15 +61,18 @@ def main():
     parser.add_argument("--output", default=None, help="PNG file (default RUNDIR/NAME.png)")
     args = parser.parse_args()
 
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    from matplotlib import cm, colors
-
     name, paths = series(args.rundir, args.name)
     steps = [s for s in (readstep(p, args.surface, args.bed) for p in paths) if s]
     if not steps:
         sys.exit("quarn plot: the CSV series is empty")
+
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        from matplotlib import cm, colors
+    except ImportError:
+        sys.exit("quarn plot: needs matplotlib for python3 (Debian: apt-get install python3-matplotlib)")
     times = [s[0] for s in steps]
     norm = colors.Normalize(vmin=min(times), vmax=max(times) if max(times) > min(times) else min(times) + 1)
     cmap = cm.viridis

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct fnv_t {
-    std::uint64_t h = 1469598103934665603ull;
+    std::uint64_t h = 14695981039346656037ull;
     void bytes(const void* p, std::size_t n) {
         const unsigned char* c = static_cast<const unsigned char*>(p);
         for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;

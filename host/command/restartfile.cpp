@@ -98,7 +98,7 @@ void damagedrestart(const std::string& where, const std::string& what) {
 }
 
 std::string fnv1a(std::string_view bytes) {
-    std::uint64_t h = 1469598103934665603ull;
+    std::uint64_t h = 14695981039346656037ull;
     for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
     char buf[24];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));

@@ -465,7 +465,7 @@ std::vector<badinput_t> badinputs() {
          {}, outcome::fails, "... (80001 characters)\": Keyword \"Temperature\": cannot read the expression it"},
         // Errors before the run name their reason once, on stderr only.
         {"RestartWithoutFile", "freesurface", {}, {}, outcome::fails,
-         "quarn: error: out: no restart file", {}, {"--restart", "out"}},
+         "out: no restart file (a transient run writes one", {}, {"--restart", "out"}},
         {"LogIsAFolder", "freesurface", {}, {{"out/quarn.log/keep", "earlier"}}, outcome::fails,
          "Cannot write out/quarn.log: Is a directory", {}, {}, {"out/quarn.log/keep"}},
         // A fresh run removes exactly the names of its own series, no others.

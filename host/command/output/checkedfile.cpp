@@ -56,10 +56,20 @@ void checkedfile_t::write(std::string_view bytes) {
     commit();
 }
 
+// The reason a stream's earlier write failed, when errno no longer tells:
+// one byte written past the end shows it (the file is cut back anyway).
+static int probedreason(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    if (::lseek(fd, 0, SEEK_END) >= 0 && ::write(fd, "\n", 1) < 0 && errno != 0) return errno;
+    return EIO;
+}
+
 void checkedfile_t::commit() {
     if (!stream_) failed(EBADF);
     errno = 0;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) failed(errno != 0 ? errno : EIO);
+    const bool flushed = std::fflush(stream_) == 0;
+    const int error = errno;
+    if (!flushed || std::ferror(stream_)) failed(error != 0 ? error : probedreason(stream_));
     const off_t end = ::lseek(::fileno(stream_), 0, SEEK_END);
     if (end >= 0) committed_ = end;
 }
