@@ -19,7 +19,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 summary=()
-for target in modeldescription gmshmesh keywords; do
+for target in modeldescription gmshmesh keywords restart; do
   binary="$build/fuzz/fuzz_$target"
   if [ ! -x "$binary" ]; then
     echo "fuzz: $binary not built, skipped"

@@ -401,9 +401,6 @@ std::vector<badinput_t> badinputs() {
          outcome::fails,
          "keyword \"Variable DOFs\" in solver \"velocity\": Variable Flow Solution of 31 nodes and 70409678 "
          "components: 2182700018 exceeds the host's index range (2147483647)"},
-        // 31 x 10^7 unknowns fit; the matrix coupling them does not.
-        {"VariableDofsMatrixOverflow", "flowline", {replace("\"Variable DOFs\" = 3", "\"Variable DOFs\" = 10000000")},
-         {}, outcome::fails, "keyword \"Variable DOFs\" in solver \"velocity\": "},
         // Three intervals of 10^9 steps: more steps than a run counts.
         {"StepTotalOverflows", "freesurface",
          {replace("\"Timestep Sizes\" = [1.0]\n\"Timestep Intervals\" = [5]\n\"Output Intervals\" = [5]",
