@@ -71,7 +71,7 @@ std::vector<damage_t> damages() {
         {"NoVariables",
          [](const std::string& t) {
              const auto from = t.find("variables 2\n");
-             return t.substr(0, from) + "variables 0\nend\n";
+             return t.substr(0, from) + "variables 0\n" + t.substr(t.find("coordinates "));
          },
          true, "it holds no variables"},
         {"TimeNaN", line("time 0x1.4p+2", "time nan"), true, "the time is not a finite number"},
@@ -88,6 +88,10 @@ std::vector<damage_t> damages() {
          "variable \"Velocity\" is no variable of the model"},
         {"SeriesFileOutsideTheFolder", line(" model_0005.vtu", " ../model_0005.vtu"), true,
          "the series names \"../model_0005.vtu\", no plain file name"},
+        {"NodeCoordinateInfinite", line("coordinates 11\n0x0p+0", "coordinates 11\ninf"), true,
+         "a node coordinate is not a finite number"},
+        {"CoordinatesOfAnotherMesh", line("coordinates 11\n0x0p+0 0x0p+0 0x0p+0 ", "coordinates 10\n"), true,
+         "it holds the coordinates of 10 nodes, the mesh has 11"},
         {"ValueNotANumber", line("size 11 0 0\n0x0p+0", "size 11 0 0\nzero"), true,
          "the values of \"FreeSurf Residual\": \"zero\" is no number"},
     };

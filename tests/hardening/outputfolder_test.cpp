@@ -54,7 +54,7 @@ void expectnofaults(const fs::path& out) {
 }
 
 // Every line of the file ends with a newline; the data rows of a budget
-// table are the steps 1, 2, ... without a gap.
+// table have the header's fields and are the steps 1, 2, ... without a gap.
 void expectwholebudget(const fs::path& path) {
     const std::string text = readfile(path);
     ASSERT_FALSE(text.empty());
@@ -62,9 +62,10 @@ void expectwholebudget(const fs::path& path) {
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);
+    const auto fields = std::count(line.begin(), line.end(), ',');
     int expected = 1;
     while (std::getline(in, line)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 9) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), fields) << line;
         EXPECT_EQ(std::atoi(line.c_str()), expected) << line;
         ++expected;
     }
