@@ -3,6 +3,7 @@
 // outcome of a bad input; anything else (a sanitizer report, another
 // exception, a hang) is a fault.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 
@@ -14,6 +15,9 @@
 // description of kind "gmsh" (seeded from the examples) finds its file.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quarn::setmessagestream(nullptr);
+    // Sizes a description asks for are held to what an input of a few
+    // kilobytes deserves; the fuzzer's own memory limit is far above it.
+    ::setenv("QUARN_MEMORY_LIMIT", "64M", 1);
     std::error_code ec;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(QUARN_SOURCE_DIR "/examples", ec))
         if (entry.path().extension() == ".msh") quarnfuzz::copyintoscratch(entry.path().string());

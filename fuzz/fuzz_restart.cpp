@@ -6,6 +6,7 @@
 // of a bad input; anything else (a sanitizer report, another exception, an
 // allocation beyond the input's size, a hang) is a fault.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ void readagainstmodel(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     quarn::setmessagestream(nullptr);
+    // Sizes a description asks for are held to what an input of a few
+    // kilobytes deserves; the fuzzer's own memory limit is far above it.
+    ::setenv("QUARN_MEMORY_LIMIT", "64M", 1);
     quarnfuzz::copyintoscratch(QUARN_SOURCE_DIR "/fuzz/restartmodel.toml");
     const std::string path = quarnfuzz::writescratch("unused", nullptr, 0);
     model = quarn::command::readmodeldescription(path.substr(0, path.rfind('/')) + "/restartmodel.toml");

@@ -6,10 +6,34 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "messages.h"
 
 namespace quarn {
+
+namespace {
+
+// QUARN_MEMORY_LIMIT: bytes, or with a suffix k, M, G (powers of 1024); 0
+// when unset or unreadable.
+std::uint64_t memorysetting() {
+    const char* text = std::getenv("QUARN_MEMORY_LIMIT");
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || !(v > 0.0)) return 0;
+    double scale = 1.0;
+    switch (*end) {
+        case 'k': case 'K': scale = 1024.0; break;
+        case 'm': case 'M': scale = 1024.0 * 1024.0; break;
+        case 'g': case 'G': scale = 1024.0 * 1024.0 * 1024.0; break;
+        default: break;
+    }
+    const double bytes = v * scale;
+    return bytes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+}
+
+}  // namespace
 
 std::uint64_t availablememory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pagesize = ::sysconf(_SC_PAGE_SIZE);
@@ -20,6 +44,7 @@ std::uint64_t availablememory() {
         if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
             bytes = std::min<std::uint64_t>(bytes, static_cast<std::uint64_t>(limit.rlim_cur));
     }
+    if (const std::uint64_t setting = memorysetting(); setting > 0) bytes = std::min(bytes, setting);
     return bytes;
 }
 

@@ -14,7 +14,8 @@ namespace quarn {
 inline constexpr long long maxindex = 2147483647LL;
 
 // Bytes the process may use: the machine's physical memory, or less under
-// an address-space or data-size limit.
+// an address-space or data-size limit, or under QUARN_MEMORY_LIMIT (bytes,
+// or with a suffix k, M or G) when the environment sets it.
 std::uint64_t availablememory();
 
 // "412.3 GB", "18.0 MB".
