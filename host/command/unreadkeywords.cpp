@@ -70,6 +70,11 @@ std::vector<unreadkeyword_t> collect(const run_t& run, Counts counts) {
         if (s.kind == sectionkind::simulation || s.list == nullptr) continue;
         for (const keyword_t& k : s.list->entries) {
             if (k.origin.empty() || counts(s, k)) continue;
+            // A section reference ("Material" of a body) was checked against
+            // the sections when it was read; a body of boundary elements
+            // may name a material no solver consults there.
+            const valuekind kind = expectedkind(s.kind, k.name);
+            if (kind == valuekind::reference || kind == valuekind::references) continue;
             out.push_back({k.origin, s.label, k.name, nearest(k.name, vocabulary(run, s.kind))});
         }
     }

@@ -10,8 +10,10 @@
 // "Flow Solution 1" by the variable's name), and a keyword that another
 // keyword names as its value ("Keyword" = "Min FreeSurf").
 //
-// Each is a warning (a keyword may matter only in some branches of a
-// solver); `--strict` makes it an error.
+// Section references ("Material" = "ice" of a body) are checked against the
+// sections when they are read and never reported. Each report is a warning
+// (a keyword may matter only in some branches of a solver); `--strict` makes
+// it an error.
 #pragma once
 
 #include <string>
