@@ -29,29 +29,19 @@ void writefileatomically(const std::string& path, const std::string& contents) {
 
 void writefileatomically(const std::string& path,
                          const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
-    const std::string partial = path + ".partial";
-    std::FILE* f = std::fopen(partial.c_str(), "wb");
-    if (!f) fatal("quarn", "Cannot write " + partial + ": " + std::strerror(errno));
-    bool written = true;
-    int error = 0;
+    const std::string partial = partialname(path);
     try {
-        produce([&](std::string_view piece) {
-            if (!written || piece.empty()) return;
-            if (std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) {
-                written = false;
-                error = errno;
-            }
+        checkedfile_t f;
+        f.open(partial, checkedfile_t::mode::create);
+        // Each piece is checked as it is written; the file is renamed only
+        // once every piece is on disk.
+        produce([&f](std::string_view piece) {
+            if (!piece.empty()) f.append(piece);
         });
+        f.close();
     } catch (...) {
-        std::fclose(f);
         std::remove(partial.c_str());
         throw;
-    }
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        if (written) error = errno;
-        std::remove(partial.c_str());
-        fatal("quarn", "Cannot write " + partial + ": " + std::strerror(error));
     }
     if (std::rename(partial.c_str(), path.c_str()) != 0) {
         const int e = errno;

@@ -48,20 +48,24 @@ void checkedfile_t::open(const std::string& path, mode m) {
     committed_ = end < 0 ? 0 : end;
 }
 
-void checkedfile_t::write(std::string_view bytes) {
-    if (!stream_) failed(EBADF);
-    errno = 0;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size())
-        failed(errno != 0 ? errno : EIO);
-    commit();
-}
-
 // The reason a stream's earlier write failed, when errno no longer tells:
 // one byte written past the end shows it (the file is cut back anyway).
 static int probedreason(std::FILE* stream) {
     const int fd = ::fileno(stream);
     if (::lseek(fd, 0, SEEK_END) >= 0 && ::write(fd, "\n", 1) < 0 && errno != 0) return errno;
     return EIO;
+}
+
+void checkedfile_t::append(std::string_view bytes) {
+    if (!stream_) failed(EBADF);
+    errno = 0;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size())
+        failed(errno != 0 ? errno : probedreason(stream_));
+}
+
+void checkedfile_t::write(std::string_view bytes) {
+    append(bytes);
+    commit();
 }
 
 void checkedfile_t::commit() {

@@ -38,6 +38,11 @@ public:
     // Writes the bytes and commits them.
     void write(std::string_view bytes);
 
+    // Writes the bytes through the stream's buffer; a failure ends the run
+    // at once, a success counts at the next commit (a file written in many
+    // pieces, whole or not at all).
+    void append(std::string_view bytes);
+
     // Flushes what was written since the last commit and checks it; on
     // failure the file is cut back to its committed length and the run ends.
     void commit();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "fieldnames.h"
@@ -90,7 +91,8 @@ std::vector<array_t> arraysof(model_t& model, double time) {
                                   const int k = static_cast<int>(i / static_cast<std::size_t>(dofs)) + 1;
                                   const int c = static_cast<int>(i % static_cast<std::size_t>(dofs)) + 1;
                                   const double* slot = valueslot(*var, k, c);
-                                  put(out, slot ? *slot : 0.0);
+                                  // NaN: no value at this node (ParaView shows none).
+                                  put(out, slot ? *slot : std::numeric_limits<double>::quiet_NaN());
                               }
                           }});
     }

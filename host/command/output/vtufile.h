@@ -2,7 +2,7 @@
 // to a sink so that a large mesh is never held whole as text in memory.
 //
 // Three encodings of the same arrays (the point data of every output
-// variable, the body numbers as cell data, points, connectivity, offsets,
+// variable, NaN at a node where it has no value, the body numbers as cell data, points, connectivity, offsets,
 // cell types, and the time as field data):
 //   ascii   every number as text, doubles with 17 significant digits;
 //   raw     appended binary data, little-endian, each array preceded by its
