@@ -110,6 +110,10 @@ struct mesh_t {
     int numberofboundaryelements = 0;
     int maxelementnodes = 0;
     bool changed = true;
+    // Counts the changes of the topology (a new mesh, a solver set up on it):
+    // a solver called for the first time since the last change sees
+    // `changed` true, whichever solver ran before it.
+    int topologyversion = 0;
     // Counts the moves of the node coordinates that keep the topology (a
     // mesh update following the free surface): whatever keeps values
     // computed from the coordinates between calls (normals, element
@@ -141,6 +145,7 @@ struct solver_t {
     std::unique_ptr<matrix_t> matrixstore;
     matrix_t* matrix = nullptr;      // global system over variable positions
     mesh_t* mesh = nullptr;
+    int meshversionseen = -1;        // mesh_t::topologyversion at its last call
     valuelist_t* values = nullptr;   // the solver's keyword list
     vec<int> activeelements;         // element numbers (in mesh_t::elements) it works on
     int numberofactiveelements = 0;

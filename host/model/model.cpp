@@ -153,6 +153,7 @@ void setmesh(model_t& model, mesh_t&& mesh) {
         s.numberofactiveelements = 0;
     }
     m.changed = true;
+    m.topologyversion += 1;
     assignboundarybodies(model);
 }
 
@@ -293,6 +294,7 @@ void initsolver(model_t& model, solver_t& solver) {
     solver.matrix = solver.matrixstore.get();
     solver.patternpending = true;
     mesh.changed = true;
+    mesh.topologyversion += 1;
 }
 
 void starttimestep(model_t& model, double dt) {
@@ -316,13 +318,21 @@ void starttimestep(model_t& model, double dt) {
 void callsolver(model_t& model, solver_t& solver) {
     if (solver.procedure == nullptr) fatal(solver.name, "The solver has no procedure to call");
     setcurrentmodel(&model);
+    // The plug-ins rebuild their saved state when they see the mesh changed:
+    // every solver must see it on its first call after the change, not only
+    // the first solver called.
+    mesh_t* mesh = solver.mesh;
+    if (mesh != nullptr && solver.meshversionseen != mesh->topologyversion) mesh->changed = true;
     {
         runningsolver running(model, solver);
         double dt = solver.dt;
         bool transient = solver.transient;
         solver.procedure(model, solver, dt, transient);
     }
-    if (solver.mesh != nullptr) solver.mesh->changed = false;
+    if (mesh != nullptr) {
+        solver.meshversionseen = mesh->topologyversion;
+        mesh->changed = false;
+    }
 }
 
 }  // namespace quarn

@@ -61,7 +61,9 @@ void initsolver(model_t& model, solver_t& solver);
 // current values).
 void starttimestep(model_t& model, double dt);
 // Calls the solver's procedure with the model's time step and transient flag,
-// with model_t::solver set to it. Afterwards mesh_t::changed is false.
+// with model_t::solver set to it. The solver sees mesh_t::changed true on its
+// first call after the mesh or a solver on it was set up, whatever ran
+// before it; afterwards mesh_t::changed is false.
 void callsolver(model_t& model, solver_t& solver);
 
 }  // namespace quarn

@@ -454,6 +454,29 @@ TEST(Model, CallSolverRunsTheProcedure) {
     EXPECT_THROW(callsolver(model, nothing), fatal_error);
 }
 
+// Two solvers set up on one mesh: the second one called also sees the mesh
+// changed on its first call (a plug-in's saved state from an earlier model
+// would otherwise be reused on this one), and neither sees it afterwards.
+TEST(Model, EverySolverSeesTheChangedMeshOnItsFirstCall) {
+    model_t model;
+    initmodel(model);
+    setmesh(model, makelinemesh(2, 0.0, 1.0));
+    solver_t& first = addsolver(model, "First", recordingsolver);
+    solver_t& second = addsolver(model, "Second", recordingsolver);
+    initsolver(model, first);
+    initsolver(model, second);
+    starttimestep(model, 1.0);
+    callsolver(model, first);
+    EXPECT_TRUE(recordedchanged);
+    callsolver(model, second);
+    EXPECT_TRUE(recordedchanged);
+    callsolver(model, first);
+    EXPECT_FALSE(recordedchanged);
+    callsolver(model, second);
+    EXPECT_FALSE(recordedchanged);
+    EXPECT_FALSE(model.mesh->changed);
+}
+
 TEST(Model, ProcessorTimeAdvances) {
     const double start = cputime();
     EXPECT_GE(start, 0.0);
