@@ -11,6 +11,14 @@
 // discretisation, condensation and assembly through the host, and the host's
 // default solve. Counters: the floor, the call's ratio to it, and the
 // process's peak resident memory. Times are processor seconds.
+//
+// The converged calls (from an empty active set and with the set carried
+// over) report the iterations and the time per iteration split into
+// assembly and solve. Their memory is bounded by the system itself: the
+// element geometry is computed at the integration points of each element as
+// it is assembled (once per call when the element systems are kept), never
+// stored for the mesh. peak_MB is the process's peak so far: run one size
+// per process (--benchmark_filter) for the figure of that size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -217,18 +225,53 @@ void BM_SkarvelStep(benchmark::State& state) {
     state.counters["peak_MB"] = peakmegabytes();
 }
 
-// A call from an empty active set (as after a mesh change) that runs until
-// the norm settles: activation, the held solve, and the confirming solve.
-void BM_SkarvelConverged(benchmark::State& state) {
+// Processor time of a call split by the solver's own messages: from "start
+// assembly" to "Assembly done" is the assembly (or, when the element systems
+// are kept, the copy of the held rows and the imposed bounds), from there to
+// the next iteration the solve, the residual and the active-set update.
+struct callsplit {
+    int iterations = 0;
+    double assembly = 0.0, solve = 0.0;
+};
+
+callsplit splitcall(const std::vector<messagerecord_t>& messages, double end) {
+    callsplit c;
+    double started = -1.0, solving = -1.0;
+    for (const messagerecord_t& m : messages) {
+        if (m.text.rfind("Non-linear Iteration", 0) == 0) {
+            ++c.iterations;
+            if (solving >= 0.0) c.solve += m.cputime - solving;
+            solving = -1.0;
+        } else if (m.text == "start assembly") {
+            started = m.cputime;
+        } else if (m.text == "Assembly done" && started >= 0.0) {
+            c.assembly += m.cputime - started;
+            solving = m.cputime;
+        }
+    }
+    if (solving >= 0.0) c.solve += end - solving;
+    return c;
+}
+
+// The converged call: until the norm settles and the active set stops
+// changing. From an empty active set (as after a mesh change: activation,
+// the held solve, the confirming solve) or with the active set the previous
+// call ended with (a time step of a run: the set is already right).
+void convergedcall(benchmark::State& state, bool carried) {
     const int n = static_cast<int>(state.range(0));
     const bool bubbles = state.range(1) != 0;
     benchmodel b(n, bubbles, 10, 1e-6);
+    if (carried) {
+        b.restoresurface();
+        callsolver(b.model, *b.solver);  // leaves the converged active set behind
+    }
     std::vector<messagerecord_t> messages;
-    int iterations = 0;
+    callsplit split;
+    double calls = 0.0;
     for (auto _ : state) {
         b.restoresurface();
         b.solver->variable->norm = 0.0;
-        b.model.mesh->changed = true;
+        if (!carried) b.model.mesh->changed = true;
         messages.clear();
         capturemessages(&messages);
         const double t0 = cpuseconds();
@@ -236,14 +279,19 @@ void BM_SkarvelConverged(benchmark::State& state) {
         const double t1 = cpuseconds();
         capturemessages(nullptr);
         state.SetIterationTime(t1 - t0);
-        iterations = 0;
-        for (const messagerecord_t& m : messages)
-            if (m.text.rfind("Non-linear Iteration", 0) == 0) ++iterations;
+        calls += t1 - t0;
+        split = splitcall(messages, t1);
     }
     state.counters["nodes"] = b.model.mesh->numberofnodes;
-    state.counters["iterations"] = iterations;
+    state.counters["call_s"] = calls / static_cast<double>(state.iterations());
+    state.counters["iterations"] = split.iterations;
+    state.counters["assembly_per_it_s"] = split.iterations > 0 ? split.assembly / split.iterations : 0.0;
+    state.counters["solve_per_it_s"] = split.iterations > 0 ? split.solve / split.iterations : 0.0;
     state.counters["peak_MB"] = peakmegabytes();
 }
+
+void BM_SkarvelConverged(benchmark::State& state) { convergedcall(state, false); }
+void BM_SkarvelCarried(benchmark::State& state) { convergedcall(state, true); }
 
 }  // namespace
 
@@ -254,6 +302,11 @@ BENCHMARK(BM_SkarvelStep)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkarvelConverged)
+    ->ArgsProduct({{100, 316, 1000}, {0, 1}})
+    ->ArgNames({"n", "bubbles"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkarvelCarried)
     ->ArgsProduct({{100, 316, 1000}, {0, 1}})
     ->ArgNames({"n", "bubbles"})
     ->UseManualTime()

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "cputime.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +33,7 @@ void record(char kind, std::string_view caller, std::string_view text, int level
     r.caller = std::string(trim(caller));
     r.text = std::string(trim(text));
     r.level = level;
+    r.cputime = cputime();
     capture_sink->push_back(std::move(r));
 }
 

@@ -49,6 +49,7 @@ struct messagerecord_t {
     std::string caller;
     std::string text;
     int level = 0;
+    double cputime = 0.0;  // processor seconds of the process when it was given (for benchmarks)
 };
 void capturemessages(std::vector<messagerecord_t>* sink);
 
