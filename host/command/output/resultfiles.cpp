@@ -1,6 +1,7 @@
 #include "resultfiles.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -33,11 +34,13 @@ int vtkcelltype(const element_t& e) {
     fatal("quarn", "No VTK cell type for elements of type " + e.type->name);
 }
 
+// The shortest decimal text that reads back as exactly v (std::to_chars),
+// several times faster than printing 17 digits and no less exact.
 std::string number(double v) {
     if (std::isnan(v)) return "nan";
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    const auto result = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, result.ptr);
 }
 
 std::string xmlescaped(const std::string& s) {
