@@ -134,7 +134,10 @@ TEST(LongRun, FlowlineMemoryStaysFlatAndArraysAreMadeOnce) {
 #else
     const long warm = reference->second;
     long highest = 0;
-    for (auto at = reference; at != memory.end(); ++at) highest = std::max(highest, at->second);
+    // The last step's sample is taken while the run ends (its restart file,
+    // the unread-keyword report, the freeing of the model): one-time work, not
+    // the per-step loop whose growth this measures.
+    for (auto at = reference; at != memory.end() && at->first < steps; ++at) highest = std::max(highest, at->second);
     // 2500 steps that each kept as little as 200 bytes would add 500 kB.
     EXPECT_LE(highest - warm, 256) << table.str();
 #endif
