@@ -11,4 +11,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libeigen3-dev zlib1g-dev libsuitesparse-dev libmuparser-dev libtomlplusplus-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   petsc-dev libmumps-dev openmpi-bin libopenmpi-dev \
-  python3 python3-matplotlib gmsh valgrind clang libclang-rt-14-dev >/dev/null
+  python3 python3-matplotlib python3-vtk9 gmsh valgrind clang libclang-rt-14-dev >/dev/null
