@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "communication.h"
 #include "elementdescription.h"
 #include "integration.h"
+#include "spariterglobals.h"
 
 namespace quarn::solvers {
 
@@ -32,7 +34,11 @@ void foreachintegrationpoint(mesh_t& mesh, const std::vector<element_t*>& elemen
     vec<double> basis(2 * nmax);
     mat<double> dbasisdx(2 * nmax, 3);
 
+    const bool partitioned = mesh.partition.partitions > 1;
     for (element_t* e : elements) {
+        // In a partitioned run each element counts once, in the partition
+        // that owns it; the nodal sums are completed across partitions.
+        if (partitioned && e->partindex != parenv.mype) continue;
         const int n = e->type->numberofnodes;
         flatten(mesh, *e, planview, nodes);
         const gaussintegrationpoints_t& ip = gausspoints(*e);
@@ -67,6 +73,9 @@ void horizontalgradient(mesh_t& mesh, const std::vector<element_t*>& elements, b
         }
     };
     foreachintegrationpoint(mesh, elements, planview, accumulate);
+    sumsharednodes(mesh, sumx);
+    sumsharednodes(mesh, sumy);
+    sumsharednodes(mesh, mass);
     gx.allocate(m, 0.0);
     gy.allocate(m, 0.0);
     for (int k = 1; k <= m; ++k) {
@@ -97,6 +106,8 @@ void horizontaldivergence(mesh_t& mesh, const std::vector<element_t*>& elements,
         }
     };
     foreachintegrationpoint(mesh, elements, planview, accumulate);
+    sumsharednodes(mesh, flux);
+    sumsharednodes(mesh, mass);
     div.allocate(m, 0.0);
     for (int k = 1; k <= m; ++k)
         if (mass(k) > 0.0) div(k) = flux(k) / mass(k);

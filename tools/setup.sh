@@ -10,5 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake make ninja-build pkg-config \
   libeigen3-dev zlib1g-dev libsuitesparse-dev libmuparser-dev libtomlplusplus-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  petsc-dev libmumps-dev openmpi-bin libopenmpi-dev \
+  petsc-dev libmumps-dev openmpi-bin libopenmpi-dev libmetis-dev \
   python3 python3-matplotlib python3-vtk9 gmsh valgrind clang libclang-rt-14-dev >/dev/null

@@ -8,6 +8,7 @@
 #include "matrixstate.h"
 #include "memorylimit.h"
 #include "messages.h"
+#include "rowdistribution.h"
 
 namespace quarn {
 
@@ -154,6 +155,7 @@ void crs_createpattern(matrix_t& matrix, const mesh_t& mesh, const vec<int>& ele
     matrix.values.allocate(at - 1, 0.0);
     matrix.rhs.allocate(numberofrows, 0.0);
     matrix.solverdata.reset();
+    matrix.distribution = distributerows(mesh, perm, dofs, numberofrows);
 }
 
 void makesystempattern(solver_t& solver) {

@@ -12,6 +12,8 @@
 #include "matrixstate.h"
 #include "messages.h"
 #include "currentmodel.h"
+#include "rowdistribution.h"
+#include "spariterglobals.h"
 
 namespace quarn {
 
@@ -80,6 +82,7 @@ void defaultinitialize(solver_t* solver) {
     assemblycontext c = contextof(solver, "defaultinitialize");
     c.matrix->values.fill(0.0);
     c.matrix->rhs.fill(0.0);
+    clearreplacedrows(*c.matrix);
 }
 
 namespace {
@@ -261,6 +264,10 @@ const int* cachedpositions(const element_t& e, const assemblycontext& c, int m) 
 void defaultupdateequationsr(mat<double>& stiff, vec<double>& force) {
     assemblycontext c = contextof(nullptr, "defaultupdateequationsr");
     const element_t& e = currentelementof(c, "defaultupdateequationsr");
+    // In a partitioned run each element adds into the system of the
+    // partition that owns it; halo copies of other partitions' elements add
+    // nothing.
+    if (c.matrix->distribution && e.partindex != parenv.mype) return;
     const int m = e.nodeindexes.size() * c.variable->dofs;
     if (stiff.n1 < m || stiff.n2 < m || force.size() < m) {
         fatal(c.solver->name, "Element stiffness or force is smaller than the element's unknowns");
@@ -295,7 +302,8 @@ void defaultupdateequationsr(mat<double>& stiff, vec<double>& force) {
     }
 }
 
-// One partition owns every row: the assembled system is complete as it is.
+// Each partition's rows are complete for its own elements; the partitioned
+// solve sums them (distributedsolve.cpp).
 void defaultfinishassembly(solver_t* solver) { contextof(solver, "defaultfinishassembly"); }
 
 void defaultdirichletbcs(solver_t* solver) {
@@ -318,6 +326,7 @@ void defaultdirichletbcs(solver_t* solver) {
         std::fill(a.values.data() + a.rows(row + 1) - 1, a.values.data() + a.rows(row + 2) - 1, 0.0);
         a.values(a.diag(row + 1)) = 1.0;
         a.rhs(row + 1) = value;
+        markreplacedrow(a, row + 1);
     };
 
     for (int b = 1; b <= model.boundaryconditions.size(); ++b) {

@@ -36,6 +36,7 @@
 #include "matrixstate.h"
 #include "messages.h"
 #include "currentmodel.h"
+#include "rowdistribution.h"
 
 namespace quarn {
 
@@ -373,6 +374,12 @@ double defaultsolve(solver_t* solver) {
     matrix_t& a = *s->matrix;
     const int n = a.numberofrows;
     if (var.values.size() < n) fatal(caller, "The solver variable has fewer values than the system has rows");
+    if (a.distribution) {
+        // A partitioned run: every partition takes part, with or without rows.
+        const double norm = distributedsolve(*s, a, var.values);
+        var.norm = norm;
+        return norm;
+    }
     if (n == 0) {
         var.norm = 0.0;
         return 0.0;

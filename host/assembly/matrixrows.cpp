@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "messages.h"
+#include "rowdistribution.h"
 #include "solverutils.h"
 
 namespace quarn {
@@ -20,6 +21,9 @@ void checkrow(const matrix_t& matrix, int row, const char* caller) {
 void zerorow(matrix_t& matrix, int row) {
     checkrow(matrix, row, "zerorow");
     std::fill(matrix.values.data() + matrix.rows(row) - 1, matrix.values.data() + matrix.rows(row + 1) - 1, 0.0);
+    // A partitioned system takes this row from one partition only, in the
+    // next solve.
+    markzeroedrow(matrix, row);
 }
 
 void setmatrixelement(matrix_t& matrix, int row, int col, double value) {

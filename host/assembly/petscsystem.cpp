@@ -335,6 +335,11 @@ void petsc_addelement(petscsystem_t& s, int m, const int* localdofs, const doubl
     if (force) ok(VecSetValuesLocal(s.rhs, m, localdofs, force, ADD_VALUES), "VecSetValuesLocal");
 }
 
+void petsc_addrow(petscsystem_t& s, int localrow, int n, const int* localcols, const double* values, double force) {
+    ok(MatSetValuesLocal(s.matrix, 1, &localrow, n, localcols, values, ADD_VALUES), "MatSetValuesLocal");
+    ok(VecSetValuesLocal(s.rhs, 1, &localrow, &force, ADD_VALUES), "VecSetValuesLocal");
+}
+
 void petsc_addforce(petscsystem_t& s, int localdof, double value) {
     ok(VecSetValuesLocal(s.rhs, 1, &localdof, &value, ADD_VALUES), "VecSetValuesLocal");
 }

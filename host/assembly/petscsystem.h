@@ -62,6 +62,10 @@ void petsc_zerosystem(petscsystem_t& system);
 // m entries; force may be null) into the global system. Unknowns with a
 // negative local number or global index are skipped.
 void petsc_addelement(petscsystem_t& system, int m, const int* localdofs, const double* stiff, const double* force);
+// Adds one row given in compressed-row form: the entries of local row
+// `localrow` at the n local columns, and its right-hand-side entry.
+void petsc_addrow(petscsystem_t& system, int localrow, int n, const int* localcols, const double* values,
+                  double force);
 // Adds one right-hand-side entry at a local unknown.
 void petsc_addforce(petscsystem_t& system, int localdof, double value);
 // Ends the assembly (exchanges the entries of unknowns owned elsewhere).

@@ -21,6 +21,7 @@ struct element_t;
 struct solver_t;
 struct model_t;
 struct matrix_t;
+struct rowdistribution_t;
 
 // Element families. The family number is what getelementfamily returns.
 enum elementfamily {
@@ -98,6 +99,34 @@ struct matrix_t {
     // Host-private solver state (preconditioner, factorisation, 0-based copy
     // of the pattern); rebuilt when the pattern changes.
     std::shared_ptr<void> solverdata;
+    // Partitioned run: which partition owns each row, the rows shared with
+    // neighbouring partitions and the distributed system (rowdistribution.h).
+    std::shared_ptr<rowdistribution_t> distribution;
+};
+
+// A partition's piece of the mesh in a partitioned run: its own bulk
+// elements (partindex = this partition), one layer of halo elements of the
+// neighbouring partitions around them (those sharing a node with an own
+// element) and the boundary elements on either. Nodes and elements are
+// numbered locally, in the order of the whole mesh. Every node has one
+// owning partition. An unpartitioned mesh has partitions = 0.
+struct meshpartition_t {
+    int partitions = 0;            // partitions of the run, 0: not partitioned
+    int globalnodes = 0;           // node count of the whole mesh
+    int globalbulkelements = 0;    // bulk element count of the whole mesh
+    vec<int> globalnode;           // local node -> node number in the whole mesh
+    vec<int> globalelement;        // local element -> element number in the whole mesh
+    vec<int> owner;                // local node -> owning partition
+    // Per local node, the other partitions whose own elements hold it:
+    // sharers(sharerstart(k) .. sharerstart(k+1)-1), in increasing order.
+    vec<int> sharerstart, sharers;
+    // Exchange lists, each in increasing global node number: the nodes that
+    // own elements of this and of neighbour sumneighbours[i] hold (their
+    // contributions are summed); the nodes this partition owns that
+    // neighbour sendneighbours[i] holds; the nodes neighbour
+    // recvneighbours[i] owns that this partition holds.
+    std::vector<int> sumneighbours, sendneighbours, recvneighbours;
+    std::vector<std::vector<int>> sumnodes, sendnodes, recvnodes;
 };
 
 struct mesh_t {
@@ -121,6 +150,7 @@ struct mesh_t {
     int coordinateversion = 0;
     variablelist_t variables;
     std::string name;
+    meshpartition_t partition;
 
     element_t& element(int t) { return elements[static_cast<std::size_t>(t - 1)]; }
     element_t& boundaryelement(int t) {

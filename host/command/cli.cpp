@@ -18,6 +18,8 @@
 #include "plot.h"
 #include "nonfinitekeywords.h"
 #include "restart.h"
+#include "communication.h"
+#include "spariterglobals.h"
 #include "unreadkeywords.h"
 #include "version.h"
 
@@ -80,12 +82,19 @@ cannot be written; 2 on a usage error.
 The model description is documented in examples/README.md.
 )";
 
+// Every partition of a partitioned run meets the same usage error;
+// partition 0 tells it.
 int usage(const std::string& text) {
-    std::fprintf(stderr, "quarn: %s\nTry `quarn --help`.\n", text.c_str());
+    if (parenv.mype == 0) std::fprintf(stderr, "quarn: %s\nTry `quarn --help`.\n", text.c_str());
     return 2;
 }
 
+// A fatal message may come from one partition only: that partition shows it
+// and ends all of them (abortprocesses), so that none waits for it forever.
 int error(const std::string& text) {
+    if (partitionedrun())
+        abortprocesses(1, "quarn: error: " + text + " (partition " + std::to_string(parenv.mype) + " of " +
+                              std::to_string(parenv.pes) + ")\n");
     std::fprintf(stderr, "quarn: error: %s\n", text.c_str());
     return 1;
 }
@@ -151,7 +160,7 @@ int runcommand(const std::vector<std::string>& args) {
     while (a.next()) {
         const std::string& o = a.option;
         if (ishelp(o)) {
-            std::fputs(helptext, stdout);
+            if (parenv.mype == 0) std::fputs(helptext, stdout);
             return 0;
         } else if (o == "--output" || o == "-o") {
             if (!a.value(output) || output.empty()) return usage("--output needs a folder");
@@ -199,7 +208,7 @@ int runcommand(const std::vector<std::string>& args) {
         throw;
     }
     // A run stopped early has not come to every keyword's reader.
-    if (completed) reportunread(unreadkeywords(*run), strict);
+    if (completed && parenv.mype == 0) reportunread(unreadkeywords(*run), strict);
     return 0;
 }
 
@@ -209,7 +218,7 @@ int checkcommand(const std::vector<std::string>& args) {
     arguments_t a(args);
     while (a.next()) {
         if (ishelp(a.option)) {
-            std::fputs(helptext, stdout);
+            if (parenv.mype == 0) std::fputs(helptext, stdout);
             return 0;
         } else if (a.option == "--strict") {
             strict = true;
@@ -223,15 +232,14 @@ int checkcommand(const std::vector<std::string>& args) {
     }
     if (model.empty()) return usage("check needs a model description");
     auto run = readquietly(model);
+    if (parenv.mype != 0) return 0;
     reportunread(unknownkeywords(*run), strict);
     std::printf("quarn: %s is a valid model description (%d nodes, %zu solvers)\n", model.c_str(),
                 run->model->numberofnodes, run->solvers.size());
     return 0;
 }
 
-}  // namespace
-
-int quarnmain(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
     // The command's errors go to stderr once; the host's messages go to the
     // run's log (or stdout with --verbose) only while a run lasts.
     setmessagestream(nullptr);
@@ -244,11 +252,11 @@ int quarnmain(int argc, char** argv) {
     args.erase(args.begin());
     try {
         if (command == "--help" || command == "-h" || command == "help") {
-            std::fputs(helptext, stdout);
+            if (parenv.mype == 0) std::fputs(helptext, stdout);
             return 0;
         }
         if (command == "--version" || command == "version") {
-            std::printf("quarn %s\n", quarnversion);
+            if (parenv.mype == 0) std::printf("quarn %s\n", quarnversion);
             return 0;
         }
         if (command == "run") return runcommand(args);
@@ -261,6 +269,16 @@ int quarnmain(int argc, char** argv) {
     } catch (const std::exception& e) {
         return error(std::string("unexpected failure: ") + e.what());
     }
+}
+
+}  // namespace
+
+int quarnmain(int argc, char** argv) {
+    // Under mpirun every process runs this command as one partition.
+    startprocesses(argc, argv);
+    const int status = dispatch(argc, argv);
+    endprocesses();
+    return status;
 }
 
 }  // namespace quarn::command

@@ -10,6 +10,7 @@
 
 #include "atomicfile.h"
 #include "checkedfile.h"
+#include "communication.h"
 #include "folderlock.h"
 #include "initialconditions.h"
 #include "massbudget.h"
@@ -17,6 +18,7 @@
 #include "messages.h"
 #include "model.h"
 #include "resultfiles.h"
+#include "spariterglobals.h"
 #include "vtufile.h"
 
 namespace quarn::command {
@@ -90,8 +92,40 @@ void removeearlierresults(run_t& run, const std::string& dir) {
     for (const resultfile_t& f : resultfiles(run, dir)) fs::remove(f.path, ec);
 }
 
+// A partitioned run: each partition writes its piece of the mesh
+// (NAME_0012_3.vtu for partition 3, ASCII), partition 0 the .pvtu that joins
+// them, the .pvd series of the .pvtu files, and the CSV tables gathered from
+// all partitions.
+void writepartitionedoutput(run_t& run, outputstate_t& out, int step) {
+    model_t& model = *run.model;
+    const int me = parenv.mype;
+    if (run.output.vtu) {
+        auto piece = [&](int p) { return stepfilename(run.output.vtuname, step, "_" + std::to_string(p) + ".vtu"); };
+        writefileatomically(out.dir + "/" + piece(me), vtucontents(model, model.time));
+        // The .pvtu names the pieces once they are all written.
+        barrierofpartitions();
+        if (me == 0) {
+            std::vector<std::string> pieces;
+            for (int p = 0; p < parenv.pes; ++p) pieces.push_back(piece(p));
+            const std::string file = stepfilename(run.output.vtuname, step, ".pvtu");
+            writefileatomically(out.dir + "/" + file, pvtucontents(model, pieces));
+            out.series.emplace_back(model.time, file);
+            writefileatomically(out.dir + "/" + run.output.vtuname + ".pvd", pvdcontents(out.series));
+        }
+    }
+    for (const csvoutput_t& csv : run.output.csv) {
+        const std::vector<std::string> pieces = gathertexts(csvcontents(model, csv, model.time));
+        if (me == 0)
+            writefileatomically(out.dir + "/" + stepfilename(csv.name, step, ".csv"), mergecsvpieces(pieces));
+    }
+}
+
 void writeoutput(run_t& run, outputstate_t& out, int step) {
     model_t& model = *run.model;
+    if (model.mesh->partition.partitions > 1) {
+        writepartitionedoutput(run, out, step);
+        return;
+    }
     if (run.output.vtu) {
         const std::string file = stepfilename(run.output.vtuname, step, ".vtu");
         const vtuformat_t format =
@@ -156,7 +190,8 @@ bool executerun(run_t& run, const runoptions_t& options) {
     setcurrentmodel(&model);
     // Restart files name the mesh by its state as the run begins, before a
     // mesh update (also one before the simulation) moves its nodes.
-    run.meshprint = meshfingerprint(*model.mesh);
+    // A partitioned run names the whole mesh, as it was read.
+    if (model.mesh->partition.partitions <= 1) run.meshprint = meshfingerprint(*model.mesh);
     // A restart file is read and checked whole before anything in the
     // output folder changes.
     restartrecord_t continued;
@@ -166,12 +201,18 @@ bool executerun(run_t& run, const runoptions_t& options) {
     fs::create_directories(options.outputdir, ec);
     if (!fs::is_directory(options.outputdir))
         fatal("quarn", "Cannot make the output folder " + options.outputdir + ": " + ec.message());
+    // Partition 0 alone holds the folder, clears it, keeps the log and shows
+    // the messages.
+    const bool shows = parenv.mype == 0;
     folderlock_t lock;
-    lock.take(options.outputdir);
-    if (options.restart.empty()) removeearlierresults(run, options.outputdir);
+    if (shows) lock.take(options.outputdir);
+    if (options.restart.empty() && shows) removeearlierresults(run, options.outputdir);
+    barrierofpartitions();
 
     messagerelay_t relay;
-    if (!options.verbose) {
+    if (!shows) {
+        setmessagestream(nullptr);
+    } else if (!options.verbose) {
         // A continued run adds to the log of the steps before it.
         relay.log.open(options.outputdir + "/quarn.log",
                        options.restart.empty() ? checkedfile_t::mode::create : checkedfile_t::mode::append);
@@ -179,7 +220,7 @@ bool executerun(run_t& run, const runoptions_t& options) {
     } else {
         setmessagestream(stdout);
     }
-    capturemessages(&relay.sink);
+    if (shows) capturemessages(&relay.sink);
 
     outputstate_t out;
     out.dir = options.outputdir;
@@ -195,7 +236,7 @@ bool executerun(run_t& run, const runoptions_t& options) {
     }
     double shownat = -1.0;
     auto progress = [&](int step) {
-        if (!options.progress) return;
+        if (!options.progress || !shows) return;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A few updates a second are enough for the eye.
         if (step < totalsteps && wall - shownat < 0.1) return;
@@ -213,7 +254,8 @@ bool executerun(run_t& run, const runoptions_t& options) {
     restartstate_t restart;
     if (!options.restart.empty()) {
         restart = applyrestart(run, continued, options.restart);
-        removeresultsafter(run, options.outputdir, restart.step);
+        if (shows) removeresultsafter(run, options.outputdir, restart.step);
+        barrierofpartitions();
         // The series goes on in the folder of the earlier steps.
         if (inrestartfolder(options.restart, options.outputdir)) out.series = restart.series;
     }
@@ -267,7 +309,7 @@ bool executerun(run_t& run, const runoptions_t& options) {
     relay.relay();
     relay.closelog();
     if (relay.progressshown) std::fputs("\n", stdout);
-    if (options.progress) {
+    if (options.progress && shows) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("quarn: done in %.1f s; results in %s", wall, options.outputdir.c_str());
         if (relay.warnings > 0) std::printf(" (%d warnings, see quarn.log)", relay.warnings);

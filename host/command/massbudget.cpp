@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "atomicfile.h"
+#include "communication.h"
 #include "defutils.h"
 #include "descriptionerror.h"
 #include "resultfiles.h"
@@ -15,6 +16,7 @@
 #include "lists.h"
 #include "loader.h"
 #include "messages.h"
+#include "spariterglobals.h"
 
 namespace quarn::command {
 
@@ -387,8 +389,14 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
 
     // A held node carries the residual of the unconstrained system there; a
     // free node carries zero. Which bound holds it: the one it stands at.
+    // In a partitioned run each node counts in the partition that owns it,
+    // each element in its own partition (the active elements), and the
+    // partitions' sums are added.
+    const meshpartition_t& part = model.mesh->partition;
+    const bool partitioned = part.partitions > 1;
     if (residual != nullptr) {
         for (int k = 1; k <= model.numberofnodes; ++k) {
+            if (partitioned && part.owner(k) != parenv.mype) continue;
             const double r = nodal(*residual, k);
             if (r == 0.0) continue;
             const bounds_t& b = bounds[static_cast<std::size_t>(k)];
@@ -400,6 +408,14 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
             else if (b.hasupper)
                 line.upperlimit += dt * r;
         }
+    }
+    if (partitioned) {
+        double* terms[] = {&line.volumechange, &line.accumulation, &line.verticalvelocity, &line.convection,
+                           &line.lowerlimit,   &line.upperlimit,   &line.bubbles};
+        std::vector<double> sums;
+        for (double* t : terms) sums.push_back(*t);
+        sumoverpartitions(sums);
+        for (std::size_t i = 0; i < sums.size(); ++i) *terms[i] = sums[i];
     }
     return line;
 }
@@ -442,6 +458,11 @@ void startmassbudgets(run_t& run, const std::string& dir, massbudgets_t& budgets
         if (!plainfilename(name)) fatal("quarn", "No plain file name for the mass budget of " + solver.variable->name.str());
         budgetfile_t f;
         f.solver = &solver;
+        // Every partition computes its part; partition 0 writes the file.
+        if (parenv.mype != 0) {
+            budgets.files.push_back(std::move(f));
+            continue;
+        }
         const std::string path = dir + "/" + name;
         // Lines of the earlier run up to the step this one continues from.
         std::string kept = header();
@@ -472,7 +493,7 @@ void recordmassbudgets(run_t& run, massbudgets_t& budgets, int step, double dt) 
                               "," + number(b.upperlimit) + "," + number(b.bubbles) + "," + number(b.imbalance()) +
                               "\n";
         // Each line reaches the file whole before the next step starts.
-        f.file->write(l);
+        if (f.file) f.file->write(l);
     }
 }
 

@@ -19,6 +19,10 @@
 #include "massbudget.h"
 #include "memorylimit.h"
 #include "meshdescription.h"
+#include "partition.h"
+#include "restart.h"
+#include "spariterglobals.h"
+#include "communication.h"
 #include "messages.h"
 #include "model.h"
 #include "resultfiles.h"
@@ -552,6 +556,13 @@ struct reader_t {
             if (kind != sectionkind::solver && kind != sectionkind::boundarycondition) readsections(section, kind);
         readboundaryconditions();
         readoutput();
+        // A partitioned run keeps this partition's piece of the mesh; the
+        // restart files name the whole mesh.
+        if (partitionedrun()) {
+            run.meshprint = meshfingerprint(mesh.mesh);
+            const std::vector<int> part = partitionbulkelements(mesh.mesh, parenv.pes);
+            mesh.mesh = extractpartition(mesh.mesh, part, parenv.pes, parenv.mype);
+        }
         setmesh(model(), std::move(mesh.mesh));
         checkbodies();
         for (solverplan_t& plan : run.solvers) {

@@ -11,9 +11,11 @@
 #include <sstream>
 
 #include "atomicfile.h"
+#include "communication.h"
 #include "lists.h"
 #include "messages.h"
 #include "resultfiles.h"
+#include "spariterglobals.h"
 
 namespace quarn::command {
 
@@ -70,6 +72,101 @@ bool outputstep(const run_t& run, long long step) {
     return false;
 }
 
+// A variable of a partitioned run in the whole mesh: its positions are the
+// nodes (numbers of the whole mesh, increasing) where any partition has one,
+// in the order of the whole mesh's positions, each taken from the lowest
+// partition that has it. `at` maps each local position to its place there.
+// Collective: every partition calls it for the same variable.
+struct wholevariable_t {
+    std::size_t positions = 0;
+    std::vector<long long> at;  // local position (0-based) -> whole position (0-based), -1: none
+    std::vector<char> taken;    // local position (0-based): this partition gives its values
+};
+
+wholevariable_t wholevariable(const mesh_t& mesh, const variable_t& v) {
+    const meshpartition_t& part = mesh.partition;
+    const int dofs = std::max(v.dofs, 1);
+    const int local = v.values.size() / dofs;
+    std::vector<int> node(static_cast<std::size_t>(local), 0);
+    for (int k = 1; k <= std::min(v.perm.size(), mesh.numberofnodes); ++k) {
+        const int p = v.perm(k);
+        if (p >= 1 && p <= local) node[static_cast<std::size_t>(p - 1)] = part.globalnode(k);
+    }
+    std::vector<int> mine;
+    for (int g : node)
+        if (g > 0) mine.push_back(g);
+    std::sort(mine.begin(), mine.end());
+    const std::vector<std::vector<int>> all = gatherfrompartitions(mine);
+    std::vector<int> lowest(static_cast<std::size_t>(part.globalnodes) + 1, -1);
+    for (int p = static_cast<int>(all.size()) - 1; p >= 0; --p)
+        for (int g : all[static_cast<std::size_t>(p)]) lowest[static_cast<std::size_t>(g)] = p;
+    std::vector<long long> index(lowest.size(), -1);
+    wholevariable_t w;
+    for (std::size_t g = 1; g < lowest.size(); ++g)
+        if (lowest[g] >= 0) index[g] = static_cast<long long>(w.positions++);
+    w.at.assign(static_cast<std::size_t>(local), -1);
+    w.taken.assign(static_cast<std::size_t>(local), 0);
+    for (int p = 0; p < local; ++p) {
+        const int g = node[static_cast<std::size_t>(p)];
+        if (g <= 0) continue;
+        w.at[static_cast<std::size_t>(p)] = index[static_cast<std::size_t>(g)];
+        w.taken[static_cast<std::size_t>(p)] = lowest[static_cast<std::size_t>(g)] == parenv.mype;
+    }
+    return w;
+}
+
+bool partitioned(const mesh_t& mesh) { return mesh.partition.partitions > 1; }
+
+// Number of values of the variable in the whole mesh.
+long long wholesize(const mesh_t& mesh, const variable_t& v) {
+    if (!partitioned(mesh)) return v.values.size();
+    return static_cast<long long>(wholevariable(mesh, v).positions) * std::max(v.dofs, 1);
+}
+
+// The variable of the whole mesh, at partition 0 (each value from the
+// lowest partition that has it).
+restartvariable_t gatherwhole(const mesh_t& mesh, const variable_t& v) {
+    const wholevariable_t w = wholevariable(mesh, v);
+    const std::size_t dofs = static_cast<std::size_t>(std::max(v.dofs, 1));
+    const std::size_t n = w.positions * dofs;
+    restartvariable_t out;
+    out.name = v.name.str();
+    out.values.assign(n, 0.0);
+    const long long levels = v.prevvalues.size(1) == v.values.size() ? static_cast<long long>(v.prevvalues.size(2)) : 0;
+    out.cols = maxoverpartitions(levels);
+    out.rows = out.cols > 0 ? static_cast<long long>(n) : 0;
+    out.prevvalues.assign(static_cast<std::size_t>(out.rows * out.cols), 0.0);
+    const std::size_t local = static_cast<std::size_t>(v.values.size());
+    for (std::size_t p = 0; p < w.at.size(); ++p) {
+        if (!w.taken[p]) continue;
+        for (std::size_t c = 0; c < dofs; ++c) {
+            const std::size_t from = p * dofs + c, to = static_cast<std::size_t>(w.at[p]) * dofs + c;
+            out.values[to] = v.values.d[from];
+            if (levels > 0)
+                for (long long l = 0; l < std::min<long long>(out.cols, levels); ++l)
+                    out.prevvalues[to + static_cast<std::size_t>(l) * n] = v.prevvalues.d[from + static_cast<std::size_t>(l) * local];
+        }
+    }
+    sumtopartition0(out.values);
+    sumtopartition0(out.prevvalues);
+    return out;
+}
+
+// The whole mesh's node coordinates at partition 0, each from its owner.
+std::vector<double> gathercoordinates(const mesh_t& mesh) {
+    const meshpartition_t& part = mesh.partition;
+    std::vector<double> xyz(3 * static_cast<std::size_t>(part.globalnodes), 0.0);
+    for (int k = 1; k <= mesh.numberofnodes; ++k) {
+        if (part.owner(k) != parenv.mype) continue;
+        const std::size_t i = 3 * static_cast<std::size_t>(part.globalnode(k) - 1);
+        xyz[i] = mesh.nodes.x(k);
+        xyz[i + 1] = mesh.nodes.y(k);
+        xyz[i + 2] = mesh.nodes.z(k);
+    }
+    sumtopartition0(xyz);
+    return xyz;
+}
+
 }  // namespace
 
 std::string modelfingerprint(const run_t& run) {
@@ -113,6 +210,15 @@ void writerestart(run_t& run, const std::string& dir, int step,
     r.step = step;
     r.time = model.time;
     r.series = series;
+    if (partitioned(*model.mesh)) {
+        // The whole mesh's state, gathered at partition 0, which writes it:
+        // the file is the one a single process would write.
+        for (const auto& v : model.mesh->variables.list) r.variables.push_back(gatherwhole(*model.mesh, *v));
+        r.coordinates = gathercoordinates(*model.mesh);
+        if (parenv.mype == 0) writefileatomically((fs::path(dir) / restartfilename).string(), formatrestart(r));
+        barrierofpartitions();
+        return;
+    }
     for (const auto& v : model.mesh->variables.list) {
         restartvariable_t out;
         out.name = v->name.str();
@@ -172,19 +278,22 @@ void checkrestartagainstrun(const run_t& run, const restartrecord_t& r, const st
         if (it == variables.end())
             damagedrestart(path, "variable \"" + v.name + "\" is no variable of the model");
         const variable_t& m = *it->second;
-        if (static_cast<long long>(v.values.size()) != m.values.size())
+        // A partitioned run compares with the whole mesh's sizes.
+        const long long size = wholesize(*model.mesh, m);
+        if (static_cast<long long>(v.values.size()) != size)
             damagedrestart(path, "variable \"" + v.name + "\" has " + std::to_string(v.values.size()) +
-                                     " values, the model's " + std::to_string(m.values.size()));
+                                     " values, the model's " + std::to_string(size));
         const bool levels = v.rows == 0 ? v.cols == 0 || v.prevvalues.empty()
-                                        : v.rows == m.values.size() && v.cols >= 1 && v.cols <= maxlevels;
+                                        : v.rows == size && v.cols >= 1 && v.cols <= maxlevels;
         if (!levels)
             damagedrestart(path, "the earlier time levels of \"" + v.name + "\" (" + std::to_string(v.rows) +
                                      " x " + std::to_string(v.cols) + ") do not fit its " +
-                                     std::to_string(m.values.size()) + " values");
+                                     std::to_string(size) + " values");
     }
-    if (static_cast<long long>(r.coordinates.size()) != 3LL * model.mesh->numberofnodes)
+    const long long nodes = partitioned(*model.mesh) ? model.mesh->partition.globalnodes : model.mesh->numberofnodes;
+    if (static_cast<long long>(r.coordinates.size()) != 3LL * nodes)
         damagedrestart(path, "it holds the coordinates of " + std::to_string(r.coordinates.size() / 3) +
-                                 " nodes, the mesh has " + std::to_string(model.mesh->numberofnodes));
+                                 " nodes, the mesh has " + std::to_string(nodes));
     if (r.variables.size() != list.size())
         damagedrestart(path, "it holds " + std::to_string(r.variables.size()) + " variables, the model " +
                                  std::to_string(list.size()));
@@ -192,8 +301,29 @@ void checkrestartagainstrun(const run_t& run, const restartrecord_t& r, const st
 
 restartstate_t applyrestart(run_t& run, const restartrecord_t& r, const std::string& where) {
     model_t& model = *run.model;
+    const bool whole = partitioned(*model.mesh);
     for (const restartvariable_t& v : r.variables) {
         variable_t* m = variableget(model.mesh->variables, v.name);
+        if (whole) {
+            // The whole mesh's values: this partition takes its positions'.
+            const wholevariable_t w = wholevariable(*model.mesh, *m);
+            const std::size_t dofs = static_cast<std::size_t>(std::max(m->dofs, 1));
+            const std::size_t n = v.values.size(), local = static_cast<std::size_t>(m->values.size());
+            if (v.rows > 0 && v.cols > 0 &&
+                (m->prevvalues.size(1) != m->values.size() || m->prevvalues.size(2) != v.cols))
+                m->prevvalues.allocate(m->values.size(), static_cast<int>(v.cols));
+            for (std::size_t p = 0; p < w.at.size(); ++p) {
+                if (w.at[p] < 0) continue;
+                for (std::size_t c = 0; c < dofs; ++c) {
+                    const std::size_t to = p * dofs + c, from = static_cast<std::size_t>(w.at[p]) * dofs + c;
+                    m->values.d[to] = v.values[from];
+                    for (long long l = 0; v.rows > 0 && l < v.cols; ++l)
+                        m->prevvalues.d[to + static_cast<std::size_t>(l) * local] =
+                            v.prevvalues[from + static_cast<std::size_t>(l) * n];
+                }
+            }
+            continue;
+        }
         // In place: solvers keep pointers into the variables' storage.
         std::copy(v.values.begin(), v.values.end(), m->values.d.begin());
         if (v.rows > 0 && v.cols > 0) {
@@ -204,7 +334,7 @@ restartstate_t applyrestart(run_t& run, const restartrecord_t& r, const std::str
     }
     mesh_t& mesh = *model.mesh;
     for (int k = 1; k <= mesh.numberofnodes; ++k) {
-        const std::size_t i = 3 * static_cast<std::size_t>(k - 1);
+        const std::size_t i = 3 * static_cast<std::size_t>((whole ? mesh.partition.globalnode(k) : k) - 1);
         mesh.nodes.x(k) = r.coordinates[i];
         mesh.nodes.y(k) = r.coordinates[i + 1];
         mesh.nodes.z(k) = r.coordinates[i + 2];

@@ -9,6 +9,7 @@
 #include "lists.h"
 #include "memorylimit.h"
 #include "messages.h"
+#include "spariterglobals.h"
 
 namespace quarn {
 
@@ -239,7 +240,11 @@ void initsolver(model_t& model, solver_t& solver) {
     // lists this solver.
     const int nelements = static_cast<int>(mesh.elements.size());
     std::vector<int> active;
+    // In a partitioned run a solver works on the elements its partition
+    // owns; the halo elements of the neighbours are theirs.
+    const bool partitioned = mesh.partition.partitions > 1;
     for (int t = 1; t <= nelements; ++t) {
+        if (partitioned && mesh.element(t).partindex != parenv.mype) continue;
         if (bodyactivates(model, mesh.element(t).bodyid, solver.index)) active.push_back(t);
     }
     solver.activeelements.allocate(static_cast<int>(active.size()));

@@ -1,17 +1,25 @@
-// The exchanges of a partitioned run for a single partition: every row and
-// every node belongs to this process, so there is nothing to exchange.
+// The exchanges of a partitioned run behind the partitioned residual of a
+// solver: each partition multiplies with the rows of its own elements, and
+// the entries of rows shared with other partitions are then summed, giving
+// every partition the whole system's residual at its positions. On one
+// partition (or a system without a row distribution) nothing is shared.
 #include "parallelutils.h"
 
 #include "crsmatrix.h"
+#include "rowdistribution.h"
 
 namespace quarn {
 
-void parallelinitsolve(matrix_t& /*matrix*/, vec<double>& /*x*/, vec<double>& /*b*/, vec<double>& /*r*/) {}
+void parallelinitsolve(matrix_t& /*matrix*/, vec<double>& /*x*/, vec<double>& /*b*/, vec<double>& /*r*/) {
+    // The row distribution is made with the matrix pattern; nothing to prepare.
+}
 
 void parallelmatrixvector(matrix_t& matrix, vec<double>& x, vec<double>& y, bool /*update*/) {
     crs_matrixvectormultiply(matrix, x, y);
 }
 
-void parallelsumvector(matrix_t& /*matrix*/, vec<double>& /*v*/) {}
+void parallelsumvector(matrix_t& matrix, vec<double>& v) {
+    if (matrix.distribution) sumsharedrows(*matrix.distribution, v);
+}
 
 }  // namespace quarn

@@ -1,6 +1,9 @@
 // A small plug-in for the host's own tests: user functions that show what the
 // host passes (node number, argument value, current element) and a user solver.
+#include <string>
+
 #include "defutils.h"
+#include "messages.h"
 #include "lists.h"
 #include "records.h"
 
@@ -41,4 +44,18 @@ extern "C" [[gnu::visibility("default")]] double sumofinner_(model_t& model, int
     double sum = 0.0;
     for (int i = 1; i <= nodes; ++i) sum += inner(i);
     return 1000.0 * n + sum + x;
+}
+
+// 0 while the argument (a coordinate, say) stays below 11000; beyond, the
+// run ends with a fatal message: a failure that only the partition holding
+// those nodes meets.
+extern "C" [[gnu::visibility("default")]] double failbeyond_(model_t&, int& n, double& x) {
+    if (x > 11000.0) quarn::fatal("failBeyond", "node " + std::to_string(n) + " lies beyond 11000");
+    return 0.0;
+}
+
+// 0 while the argument stays above 1000; below, a fatal (the other end).
+extern "C" [[gnu::visibility("default")]] double failbelow_(model_t&, int& n, double& x) {
+    if (x < 1000.0) quarn::fatal("failBelow", "node " + std::to_string(n) + " lies below 1000");
+    return 0.0;
 }

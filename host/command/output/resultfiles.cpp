@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
 #include "checkedfile.h"
 #include "fieldnames.h"
 #include "messages.h"
+#include "spariterglobals.h"
 
 namespace quarn::command {
 
@@ -90,7 +92,11 @@ long long resultstep(const std::string& name, const std::string& stem, const std
 std::vector<resultfile_t> resultfiles(const run_t& run, const std::string& dir) {
     // Each series with the one extension it is written with.
     std::vector<std::pair<std::string, std::string>> series;
-    if (run.output.vtu) series.emplace_back(run.output.vtuname, ".vtu");
+    if (run.output.vtu) {
+        series.emplace_back(run.output.vtuname, ".vtu");
+        // A partitioned run's series: the .pvtu of each step.
+        series.emplace_back(run.output.vtuname, ".pvtu");
+    }
     for (const csvoutput_t& c : run.output.csv) series.emplace_back(c.name, ".csv");
     std::vector<resultfile_t> files;
     std::error_code ec;
@@ -106,6 +112,19 @@ std::vector<resultfile_t> resultfiles(const run_t& run, const std::string& dir) 
             files.push_back({entry.path(), -1});
             continue;
         }
+        // A partition's piece, STEM_dddd_P.vtu, goes with step dddd.
+        if (run.output.vtu && name.size() > 4 && name.compare(name.size() - 4, 4, ".vtu") == 0) {
+            const std::size_t underscore = name.rfind('_', name.size() - 5);
+            const std::size_t digits = name.size() - 4 - (underscore + 1);
+            if (underscore != std::string::npos && digits > 0 &&
+                name.find_first_not_of("0123456789", underscore + 1) == name.size() - 4) {
+                const long long step = resultstep(name.substr(0, underscore) + ".vtu", run.output.vtuname, ".vtu");
+                if (step >= 0) {
+                    files.push_back({entry.path(), step});
+                    continue;
+                }
+            }
+        }
         for (const auto& [stem, extension] : series) {
             const long long step = resultstep(name, stem, extension);
             if (step >= 0) {
@@ -119,8 +138,25 @@ std::vector<resultfile_t> resultfiles(const run_t& run, const std::string& dir) 
 
 std::string vtucontents(model_t& model, double time) {
     mesh_t& mesh = *model.mesh;
-    const int np = mesh.numberofnodes;
-    const int nc = mesh.numberofbulkelements;
+    // The cells: every bulk element, or in a partitioned run the partition's
+    // own ones (its piece of the whole mesh); the points: the nodes they use.
+    const bool piece = mesh.partition.partitions > 1;
+    std::vector<int> cells, points;
+    vec<int> pointof(mesh.numberofnodes, 0);  // local node -> point (1-based), 0: none
+    for (int t = 1; t <= mesh.numberofbulkelements; ++t) {
+        const element_t& e = mesh.element(t);
+        if (piece && e.partindex != parenv.mype) continue;
+        cells.push_back(t);
+        for (int i = 1; i <= e.nodeindexes.size(); ++i) pointof(e.nodeindexes(i)) = 1;
+    }
+    for (int k = 1; k <= mesh.numberofnodes; ++k) {
+        if (!piece || pointof(k) != 0) {
+            points.push_back(k);
+            pointof(k) = static_cast<int>(points.size());
+        }
+    }
+    const std::size_t np = points.size();
+    const std::size_t nc = cells.size();
     std::ostringstream out;
     out << "<?xml version=\"1.0\"?>\n"
         << "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
@@ -136,7 +172,7 @@ std::string vtucontents(model_t& model, double time) {
         if (!v->output) continue;
         out << "        <DataArray type=\"Float64\" Name=\"" << xmlescaped(v->name.str()) << "\" NumberOfComponents=\""
             << v->dofs << "\" format=\"ascii\">\n";
-        for (int k = 1; k <= np; ++k) {
+        for (int k : points) {
             out << "         ";
             for (int c = 1; c <= v->dofs; ++c) {
                 const double* slot = valueslot(*v, k, c);
@@ -150,13 +186,18 @@ std::string vtucontents(model_t& model, double time) {
 
     out << "      <CellData>\n"
         << "        <DataArray type=\"Int32\" Name=\"Body\" format=\"ascii\">\n         ";
-    for (int t = 1; t <= nc; ++t) out << ' ' << mesh.element(t).bodyid;
-    out << "\n        </DataArray>\n"
-        << "      </CellData>\n";
+    for (int t : cells) out << ' ' << mesh.element(t).bodyid;
+    out << "\n        </DataArray>\n";
+    if (piece) {
+        out << "        <DataArray type=\"Int32\" Name=\"Partition\" format=\"ascii\">\n         ";
+        for (std::size_t t = 0; t < nc; ++t) out << ' ' << parenv.mype;
+        out << "\n        </DataArray>\n";
+    }
+    out << "      </CellData>\n";
 
     out << "      <Points>\n"
         << "        <DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">\n";
-    for (int k = 1; k <= np; ++k)
+    for (int k : points)
         out << "          " << number(mesh.nodes.x(k)) << ' ' << number(mesh.nodes.y(k)) << ' '
             << number(mesh.nodes.z(k)) << '\n';
     out << "        </DataArray>\n"
@@ -164,32 +205,57 @@ std::string vtucontents(model_t& model, double time) {
 
     out << "      <Cells>\n"
         << "        <DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">\n";
-    for (int t = 1; t <= nc; ++t) {
+    for (int t : cells) {
         const element_t& e = mesh.element(t);
         out << "         ";
         if (e.type->family == family_prism && e.type->numberofnodes == 6) {
             // The host orders a prism's bottom triangle counter-clockwise
             // seen from the top triangle; VTK wants it the other way round.
-            for (int i : {1, 3, 2, 4, 6, 5}) out << ' ' << e.nodeindexes(i) - 1;
+            for (int i : {1, 3, 2, 4, 6, 5}) out << ' ' << pointof(e.nodeindexes(i)) - 1;
         } else {
-            for (int i = 1; i <= e.type->numberofnodes; ++i) out << ' ' << e.nodeindexes(i) - 1;
+            for (int i = 1; i <= e.type->numberofnodes; ++i) out << ' ' << pointof(e.nodeindexes(i)) - 1;
         }
         out << '\n';
     }
     out << "        </DataArray>\n"
         << "        <DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">\n         ";
     long long offset = 0;
-    for (int t = 1; t <= nc; ++t) {
+    for (int t : cells) {
         offset += mesh.element(t).type->numberofnodes;
         out << ' ' << offset;
     }
     out << "\n        </DataArray>\n"
         << "        <DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">\n         ";
-    for (int t = 1; t <= nc; ++t) out << ' ' << vtkcelltype(mesh.element(t));
+    for (int t : cells) out << ' ' << vtkcelltype(mesh.element(t));
     out << "\n        </DataArray>\n"
         << "      </Cells>\n"
         << "    </Piece>\n"
         << "  </UnstructuredGrid>\n"
+        << "</VTKFile>\n";
+    return out.str();
+}
+
+std::string pvtucontents(model_t& model, const std::vector<std::string>& pieces) {
+    mesh_t& mesh = *model.mesh;
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\"?>\n"
+        << "<VTKFile type=\"PUnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
+        << "  <PUnstructuredGrid GhostLevel=\"0\">\n"
+        << "    <PPointData>\n";
+    for (const auto& v : mesh.variables.list)
+        if (v->output)
+            out << "      <PDataArray type=\"Float64\" Name=\"" << xmlescaped(v->name.str())
+                << "\" NumberOfComponents=\"" << v->dofs << "\"/>\n";
+    out << "    </PPointData>\n"
+        << "    <PCellData>\n"
+        << "      <PDataArray type=\"Int32\" Name=\"Body\"/>\n"
+        << "      <PDataArray type=\"Int32\" Name=\"Partition\"/>\n"
+        << "    </PCellData>\n"
+        << "    <PPoints>\n"
+        << "      <PDataArray type=\"Float64\" NumberOfComponents=\"3\"/>\n"
+        << "    </PPoints>\n";
+    for (const std::string& p : pieces) out << "    <Piece Source=\"" << xmlescaped(p) << "\"/>\n";
+    out << "  </PUnstructuredGrid>\n"
         << "</VTKFile>\n";
     return out.str();
 }
@@ -209,8 +275,15 @@ std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps
 std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
     mesh_t& mesh = *model.mesh;
     std::vector<int> nodes;
+    // A partitioned run lists each node once, in the partition that owns
+    // it, under its number in the whole mesh.
+    const meshpartition_t& part = mesh.partition;
+    const bool piece = part.partitions > 1;
+    auto listed = [&](int k) { return !piece || part.owner(k) == parenv.mype; };
+    auto numberof = [&](int k) { return piece ? part.globalnode(k) : k; };
     if (csv.boundaries.empty()) {
-        for (int k = 1; k <= mesh.numberofnodes; ++k) nodes.push_back(k);
+        for (int k = 1; k <= mesh.numberofnodes; ++k)
+            if (listed(k)) nodes.push_back(k);
     } else {
         std::set<int> chosen;
         for (int t = 1; t <= mesh.numberofboundaryelements; ++t) {
@@ -219,14 +292,16 @@ std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
             if (std::find(csv.boundaries.begin(), csv.boundaries.end(), e.boundaryinfo->constraint) ==
                 csv.boundaries.end())
                 continue;
-            for (int i = 1; i <= e.type->numberofnodes; ++i) chosen.insert(e.nodeindexes(i));
+            for (int i = 1; i <= e.type->numberofnodes; ++i)
+                if (listed(e.nodeindexes(i))) chosen.insert(e.nodeindexes(i));
         }
         nodes.assign(chosen.begin(), chosen.end());
     }
-    std::stable_sort(nodes.begin(), nodes.end(), [&](int a, int b) {
+    std::sort(nodes.begin(), nodes.end(), [&](int a, int b) {
         if (mesh.nodes.x(a) != mesh.nodes.x(b)) return mesh.nodes.x(a) < mesh.nodes.x(b);
         if (mesh.nodes.y(a) != mesh.nodes.y(b)) return mesh.nodes.y(a) < mesh.nodes.y(b);
-        return mesh.nodes.z(a) < mesh.nodes.z(b);
+        if (mesh.nodes.z(a) != mesh.nodes.z(b)) return mesh.nodes.z(a) < mesh.nodes.z(b);
+        return numberof(a) < numberof(b);
     });
 
     struct column_t {
@@ -249,7 +324,7 @@ std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
     for (const column_t& c : columns) out << ',' << c.header;
     out << '\n';
     for (int k : nodes) {
-        out << number(time) << ',' << k << ',' << number(mesh.nodes.x(k)) << ',' << number(mesh.nodes.y(k)) << ','
+        out << number(time) << ',' << numberof(k) << ',' << number(mesh.nodes.x(k)) << ',' << number(mesh.nodes.y(k)) << ','
             << number(mesh.nodes.z(k));
         for (const column_t& c : columns) {
             out << ',';
@@ -258,6 +333,42 @@ std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
         out << '\n';
     }
     return out.str();
+}
+
+std::string mergecsvpieces(const std::vector<std::string>& pieces) {
+    struct row_t {
+        double x, y, z;
+        long node;
+        std::string text;
+    };
+    std::string header;
+    std::vector<row_t> rows;
+    for (const std::string& piece : pieces) {
+        std::istringstream in(piece);
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        header = line;
+        while (std::getline(in, line)) {
+            // time,node,x,y,z,...: the fields that order the rows.
+            double f[5] = {0, 0, 0, 0, 0};
+            std::size_t at = 0;
+            for (double& v : f) {
+                const std::size_t comma = line.find(',', at);
+                v = std::strtod(line.substr(at, comma - at).c_str(), nullptr);
+                at = comma == std::string::npos ? line.size() : comma + 1;
+            }
+            rows.push_back({f[2], f[3], f[4], static_cast<long>(f[1]), line});
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const row_t& a, const row_t& b) {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.y != b.y) return a.y < b.y;
+        if (a.z != b.z) return a.z < b.z;
+        return a.node < b.node;
+    });
+    std::string out = header + "\n";
+    for (const row_t& r : rows) out += r.text + "\n";
+    return out;
 }
 
 }  // namespace quarn::command

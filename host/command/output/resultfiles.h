@@ -20,6 +20,11 @@ namespace quarn::command {
 // shows as no value, as the CSV tables leave the field empty.
 std::string vtucontents(model_t& model, double time);
 
+// In a partitioned run vtucontents gives the partition's piece: its own
+// bulk elements, the nodes they use, and the partition as cell data. The
+// .pvtu file that joins the pieces (file names relative to it):
+std::string pvtucontents(model_t& model, const std::vector<std::string>& pieces);
+
 // A .pvd collection of (time, file) entries.
 std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps);
 
@@ -28,7 +33,11 @@ std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps
 // the chosen boundaries (every node of the mesh when none are chosen),
 // ordered by x, then y, then z. A node where a variable has no value gets an
 // empty field.
+// In a partitioned run each partition gives the rows of the nodes it owns,
+// numbered as in the whole mesh; mergecsvpieces orders the pieces' rows
+// into the table of the whole mesh.
 std::string csvcontents(model_t& model, const csvoutput_t& csv, double time);
+std::string mergecsvpieces(const std::vector<std::string>& pieces);
 
 // Whether `name` can stand as a file name in the output folder as it is: not
 // empty, at most 200 bytes, no '/' or '\\', no control character, not
