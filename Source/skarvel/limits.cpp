@@ -70,7 +70,13 @@ void computeresidual(const callvalues_t& call, savedstate_t& s) {
 // range is released. Only a node that was held in the solve just done can be
 // released: the residual of a node that was free in that solve is about zero
 // whatever the bound, so a node that reaches its bound in this pass stays
-// held for the next solve. Returns whether the active set changed.
+// held for the next solve. The lower bound's release test, r < tolerance,
+// also frees a node whose reaction is within the tolerance of 0, which fits
+// either state: such a node, freed, sinks through the bound and is held
+// again, in turn until the iterations run out. So a node released from the
+// lower bound earlier in the call is released again only when its residual
+// is below minus the tolerance. (The upper bound's test, r > tolerance,
+// leaves that band alone.) Returns whether the active set changed.
 bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s) {
     const variable_t& surface = *call.surface;
     variable_t& residual = *call.residual;
@@ -82,12 +88,17 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
         const double h = surface.values(l);
         const double r = s.residualvector(l);
         const char heldlower = s.activenode(i, 1), heldupper = s.activenode(i, 2);
+        if (iter == 1) s.releasedlower(i) = 0;
         if (s.limitedsolution(i, 1) && h - s.lowerlimit(i) <= 0.0)
             s.activenode(i, 1) = 1;
         else if (s.limitedsolution(i, 2) && h - s.upperlimit(i) >= 0.0)
             s.activenode(i, 2) = 1;
         if (iter > 1) {
-            if (heldlower && s.limitedsolution(i, 1) && r < call.lineartol) s.activenode(i, 1) = 0;
+            const double lowerrelease = s.releasedlower(i) ? -call.lineartol : call.lineartol;
+            if (heldlower && s.limitedsolution(i, 1) && r < lowerrelease) {
+                s.activenode(i, 1) = 0;
+                s.releasedlower(i) = 1;
+            }
             if (heldupper && s.limitedsolution(i, 2) && r > call.lineartol) s.activenode(i, 2) = 0;
         }
         changed = changed || s.activenode(i, 1) != heldlower || s.activenode(i, 2) != heldupper;

@@ -113,6 +113,7 @@ struct savedstate_t {
     vec<double> lowerlimit, upperlimit;  // by global node number
     mat<char> limitedsolution;           // (node, 1) lower bound given, (node, 2) upper
     mat<char> activenode;                // (node, 1) held at lower bound, (node, 2) at upper
+    vec<char> releasedlower;             // released from the lower bound earlier in this call
 
     vec<double> residualvector, stiffvector;  // one entry per system row
     vec<double> oldvalues;                    // unconstrained matrix entries

@@ -55,6 +55,7 @@ void allocatenodearrays(int m, savedstate_t& s) {
     s.upperlimit.allocate(m);
     s.limitedsolution.allocate(m, 2);
     s.activenode.allocate(m, 2);
+    s.releasedlower.allocate(m);
 }
 
 void allocationfailure(const callvalues_t& call) { fatal(call.solvername, "Memory allocation error, Aborting."); }

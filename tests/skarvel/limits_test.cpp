@@ -194,6 +194,26 @@ TEST(Limits, ReleasesAHeldNodeWhenItsResidualTurns) {
     EXPECT_EQ(lowercounts(m), (std::vector<double>{11, 11, 11, 11, 0, 0}));
 }
 
+// The surface lies on its lower bound and a faint ablation (1e-6 per step)
+// would take it just below: held, the reaction at each node is about 1e-7,
+// under the linear tolerance 1e-3, so the release test frees it in
+// iteration 2; free, it sinks 1e-6 through the bound and is held again in
+// iteration 3. Released once already, it is not freed again for a reaction
+// within the tolerance: the call settles on the bound (iteration 5) instead of
+// holding and freeing every node in turn until the iterations run out.
+TEST(Limits, ANodeWithAReactionWithinTheToleranceIsNotHeldAndFreedInTurn) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 10, 1e-8);
+    listaddreal(*m.params, "Linear System Convergence Tolerance", 1e-3);
+    listaddreal(*m.material, "Min FreeSurf", 0.0);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1e-6);
+    m.init();
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_EQ(m.h(k), 0.0) << "node " << k;
+    EXPECT_EQ(lowercounts(m), (std::vector<double>{11, 0, 11, 11, 11}));
+    EXPECT_EQ(m.texts("Converged after"), std::vector<std::string>{"Converged after         5 iterations"});
+}
+
 // Call 1 holds the surface at an upper bound 1; call 2 raises the lower
 // bound to 1.5 above it. The held node then carries both flags and is held at
 // the lower bound; the upper flag goes once the residual releases it.
