@@ -4,7 +4,8 @@
 // and a value of one kind. Real keywords can be evaluated at nodes: a
 // constant, an array of constants, a piecewise-linear table over a variable or
 // coordinate, an arithmetic expression in coordinates, time and variables, or
-// a procedure (a plug-in's user function with an argument variable).
+// a procedure (a plug-in's user function with an argument variable), or a
+// field on a regular horizontal grid read from a data file.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,10 @@
 namespace quarn {
 
 struct model_t;
+struct griddedfield_t;
 using userfunction_t = double (*)(model_t&, int&, double&);
 
-enum class keywordkind { real, realarray, table, expression, procedure, integer, logical, string };
+enum class keywordkind { real, realarray, table, expression, procedure, integer, logical, string, gridded };
 
 struct keyword_t {
     std::string name;        // as written in the model description
@@ -35,6 +37,7 @@ struct keyword_t {
     std::shared_ptr<void> compiled;  // expression: host-private compiled form
     userfunction_t procedure = nullptr;
     std::string library, function;   // procedure: where it was bound from
+    std::shared_ptr<const griddedfield_t> grid;  // gridded: the field, shared by every copy
     int integer = 0;
     bool logical = false;
     text_t string;

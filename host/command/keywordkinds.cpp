@@ -201,7 +201,7 @@ sectionkind referencetarget(std::string_view name) {
 std::string_view kindname(valuekind kind) {
     switch (kind) {
         case valuekind::any: return "a value";
-        case valuekind::real: return "a number, a table, an expression or a procedure";
+        case valuekind::real: return "a number, a table, an expression, a procedure or a NetCDF field";
         case valuekind::realarray: return "an array of numbers";
         case valuekind::integer: return "an integer";
         case valuekind::logical: return "a logical (true or false)";

@@ -17,7 +17,7 @@ enum class sectionkind { simulation, constants, body, material, equation, bodyfo
 
 enum class valuekind {
     any,        // whatever the value is written as
-    real,       // a number, a table, an expression or a procedure (also an array: values per node)
+    real,       // a number, a table, an expression, a procedure or a NetCDF field (also an array: values per node)
     realarray,  // an array of numbers (or one number)
     integer,
     logical,

@@ -11,6 +11,7 @@
 #include "gmshmesh.h"
 #include "meshgen.h"
 #include "messages.h"
+#include "netcdfgrid.h"
 
 namespace quarn::command {
 
@@ -68,14 +69,19 @@ struct meshreader_t {
         return out;
     }
 
-    // An elevation as an expression in x (and y), checked at once.
-    std::function<double(double, double)> elevation(std::string_view key) const {
+    // An elevation as an expression in x (and y), checked at once, or as a
+    // NetCDF field on a grid (taken at time 0).
+    std::function<double(double, double)> elevation(std::string_view key, bool threed) const {
         const toml::node* n = get(key);
         if (!n) return nullptr;
+        if (const toml::table* t = n->as_table(); t && isnetcdftable(*t)) return gridelevation(key, *t, threed);
         std::string expr;
         if (n->is_number()) expr = std::to_string(n->value<double>().value());
         else if (n->is_string()) expr = n->as_string()->get();
-        else fail(*n, "`" + std::string(key) + "` must be an expression in x and y (a string) or a number");
+        else
+            fail(*n, "`" + std::string(key) +
+                         "` must be an expression in x and y (a string), a number or a NetCDF field "
+                         "{ netcdf = \"file.nc\", variable = \"name\" }");
         auto parser = std::make_shared<mu::Parser>();
         auto xy = std::make_shared<std::array<double, 2>>();
         try {
@@ -92,7 +98,33 @@ struct meshreader_t {
             return parser->Eval();
         };
     }
+
+    std::function<double(double, double)> gridelevation(std::string_view key, const toml::table& t, bool threed) const;
 };
+
+// The elevation at (x, y) from a grid; a position outside it or at missing
+// values ends the run naming the position.
+std::function<double(double, double)> meshreader_t::gridelevation(std::string_view key, const toml::table& t,
+                                                                  bool threed) const {
+    const std::string context = "[mesh]: `" + std::string(key) + "`";
+    std::shared_ptr<const griddedfield_t> grid = netcdfgridfromtoml(file, context, t);
+    const std::string origin = where(file, t);
+    if (grid->y.count > 1 && !threed)
+        descriptionerror(origin, context + ": " + grid->source +
+                                     " varies in x and y, but this mesh is a vertical section along x; give a field "
+                                     "along x only");
+    return [grid, origin, context, threed](double x, double y) {
+        double value = 0.0;
+        const gridstatus status = griddedvalue(*grid, x, y, 0.0, value);
+        if (status == gridstatus::ok) return value;
+        const std::string place = "x = " + fmtg(x) + (threed ? ", y = " + fmtg(y) : std::string());
+        if (status == gridstatus::outside)
+            descriptionerror(origin, context + ": the mesh node at " + place + " lies outside the grid of " +
+                                         grid->source + " (" + gridextent(*grid) + "); give `fill` for such nodes");
+        descriptionerror(origin, context + ": the mesh node at " + place + " needs a missing value (_FillValue) of " +
+                                     grid->source + "; give `fill` for such nodes");
+    };
+}
 
 void checkkeys(const meshreader_t& r, const std::set<std::string>& allowed, const std::string& kind) {
     for (auto&& [key, node] : r.table) {
@@ -109,8 +141,8 @@ void checkkeys(const meshreader_t& r, const std::set<std::string>& allowed, cons
 // [0, 1], is moved onto [bed, surface]; where either is missing the range
 // given in the description stands.
 void follow(const meshreader_t& r, mesh_t& mesh, const std::vector<double>& vrange, bool threed) {
-    auto bed = r.elevation("bed");
-    auto surface = r.elevation("surface");
+    auto bed = r.elevation("bed", threed);
+    auto surface = r.elevation("surface", threed);
     if (!bed && !surface) return;
     const double v0 = vrange[0], v1 = vrange[1];
     if (!bed) bed = [v0](double, double) { return v0; };
@@ -161,8 +193,8 @@ meshdescription_t readextruded(const meshreader_t& r) {
     const int layers = static_cast<int>(layersnode->as_integer()->get());
 
     const auto z = r.range("z", {0.0, 1.0});
-    auto bed = r.elevation("bed");
-    auto surface = r.elevation("surface");
+    auto bed = r.elevation("bed", true);
+    auto surface = r.elevation("surface", true);
     const double z0 = z[0], z1 = z[1];
     if (!bed) bed = [z0](double, double) { return z0; };
     if (!surface) surface = [z1](double, double) { return z1; };

@@ -13,6 +13,7 @@
 //                            # box: "hexahedron" (default) or "prism"
 //   bed = "1000 - 0.05*x"    # rectangle/box: the mesh follows these elevations
 //   surface = "1200 - 0.05*x"
+//   bed = { netcdf = "bed.nc", variable = "topg" }   # an elevation from a NetCDF grid (see netcdfgrid.h)
 #pragma once
 
 #include <map>

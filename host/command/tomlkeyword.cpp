@@ -10,6 +10,7 @@
 #include "lists.h"
 #include "loader.h"
 #include "messages.h"
+#include "netcdfgrid.h"
 #include "text.h"
 
 namespace quarn::command {
@@ -160,16 +161,21 @@ void addprocedure(const keywordcall_t& call, const toml::table& table) {
 }
 
 void addvaluetable(const keywordcall_t& call, const toml::table& table) {
+    if (isnetcdftable(table)) {
+        auto grid = netcdfgridfromtoml(*call.site.file, "keyword \"" + call.name + "\" in " + call.site.section, table);
+        call.mark(listaddgridded(call.list, call.name, std::move(grid)));
+        return;
+    }
     int forms = 0;
     for (std::string_view form : {"table", "expression", "procedure"}) forms += table.contains(form) ? 1 : 0;
     for (auto&& [key, node] : table) {
         const std::string k(key.str());
         if (k != "table" && k != "expression" && k != "procedure" && k != "variable")
             call.failat(node, "unknown entry `" + k + "` (a keyword table has `table`, `expression` or `procedure`, "
-                              "and `variable`)");
+                              "and `variable`; or `netcdf` and `variable`)");
     }
     if (forms != 1)
-        call.failat(table, "a keyword table has exactly one of `table`, `expression` or `procedure`");
+        call.failat(table, "a keyword table has exactly one of `table`, `expression`, `procedure` or `netcdf`");
     if (table.contains("table")) addtable(call, table);
     else if (table.contains("expression")) addexpression(call, table);
     else addprocedure(call, table);

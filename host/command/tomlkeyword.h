@@ -11,6 +11,7 @@
 //   "Min FreeSurf" = { table = [[0, 3000], [10000, 2000]], variable = "Coordinate 1" }
 //   "Min FreeSurf" = { expression = "3000 - 0.1*x" }
 //   "Fluidity" = { procedure = ["Varnholt", "getFluidity"], variable = "Temperature" }
+//   "Bedrock Elevation" = { netcdf = "bed.nc", variable = "topg" }   (see netcdfgrid.h)
 #pragma once
 
 #include <map>

@@ -10,6 +10,7 @@
 
 #include <muParser.h>
 
+#include "griddedfield.h"
 #include "messages.h"
 #include "currentmodel.h"
 
@@ -157,6 +158,7 @@ const char* kindname(keywordkind kind) {
         case keywordkind::integer: return "integer";
         case keywordkind::logical: return "logical";
         case keywordkind::string: return "string";
+        case keywordkind::gridded: return "gridded";
     }
     return "unknown";
 }
@@ -447,6 +449,36 @@ double evaluateexpression(const char* caller, keyword_t& kw, const place_t& at) 
     }
 }
 
+// A gridded keyword at a node: the field at the node's horizontal position
+// (x, and y in a three-dimensional model; the vertical is the last
+// coordinate) and the current time.
+double evaluategridded(const char* caller, const keyword_t& kw, const place_t& at) {
+    if (!kw.grid) fatal(caller, describe(kw) + " has no grid");
+    const griddedfield_t& grid = *kw.grid;
+    if (at.constant) fatal(caller, describe(kw) + " is a field on the grid of " + grid.source + " and has no single value");
+    if (!at.model || !at.model->mesh) fatal(caller, describe(kw) + " is a gridded field, but there is no current mesh");
+    const mesh_t& mesh = *at.model->mesh;
+    const int k = at.node;
+    if (k < 1 || k > mesh.nodes.x.size())
+        fatal(caller, describe(kw) + ": node " + std::to_string(k) + " is not a node of the mesh");
+    const bool planview = at.model->dimension >= 3;
+    if (grid.y.count > 1 && !planview)
+        fatal(caller, describe(kw) + ": " + grid.source +
+                          " varies in x and y, but the model is two-dimensional (x horizontal, y vertical); give a "
+                          "field along x only");
+    const double x = mesh.nodes.x(k);
+    const double y = planview && mesh.nodes.y.size() >= k ? mesh.nodes.y(k) : 0.0;
+    double value = 0.0;
+    const gridstatus status = griddedvalue(grid, x, y, at.model->time, value);
+    if (status == gridstatus::ok) return value;
+    const std::string place = "node " + std::to_string(k) + " at x = " + fmtg(x) + (planview ? ", y = " + fmtg(y) : "");
+    if (status == gridstatus::outside)
+        fatal(caller, describe(kw) + ": " + place + " lies outside the grid of " + grid.source + " (" +
+                          gridextent(grid) + "); give `fill` for such nodes");
+    fatal(caller, describe(kw) + ": " + place + " needs a missing value (_FillValue) of " + grid.source +
+                      "; give `fill` for such nodes");
+}
+
 // A keyword whose real value is the same at every node, and that value.
 bool constantreal(const keyword_t& kw, double& value) {
     switch (kw.kind) {
@@ -487,6 +519,8 @@ double evaluatereal(const char* caller, keyword_t& kw, const place_t& at) {
             int node = at.node;
             return kw.procedure(*at.model, node, argument);
         }
+        case keywordkind::gridded:
+            return evaluategridded(caller, kw, at);
         case keywordkind::logical:
         case keywordkind::string:
             break;
@@ -823,6 +857,13 @@ keyword_t& listaddprocedure(valuelist_t& list, std::string_view name, userfuncti
     keyword_t& kw = addkeyword(list, name, keywordkind::procedure);
     kw.procedure = function;
     kw.argument = std::string(trim(argument));
+    return kw;
+}
+
+keyword_t& listaddgridded(valuelist_t& list, std::string_view name, std::shared_ptr<const griddedfield_t> grid) {
+    if (!grid) fatal("ListAddGridded", "Keyword " + quoted(name) + ": no grid given");
+    keyword_t& kw = addkeyword(list, name, keywordkind::gridded);
+    kw.grid = std::move(grid);
     return kw;
 }
 

@@ -6,6 +6,7 @@
 // through fatal when it does not.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -136,6 +137,11 @@ keyword_t& listaddexpression(valuelist_t& list, std::string_view name, std::stri
 // Procedure: user function called per node with the argument field's value.
 keyword_t& listaddprocedure(valuelist_t& list, std::string_view name, userfunction_t function,
                             std::string_view argument);
+// Gridded field (griddedfield.h) at each node's horizontal position and the
+// current time. A node outside the grid, or one whose value would need a
+// missing grid value, ends the run naming the node, unless the field has a
+// fill value.
+keyword_t& listaddgridded(valuelist_t& list, std::string_view name, std::shared_ptr<const griddedfield_t> grid);
 void listremove(valuelist_t& list, std::string_view name);
 
 // Empties the list's memory of recent lookups. Needed only after renaming an

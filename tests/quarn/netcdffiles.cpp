@@ -1,0 +1,48 @@
+#include "netcdffiles.h"
+
+#include <netcdf.h>
+
+#include <gtest/gtest.h>
+
+namespace quarntest {
+
+namespace {
+
+void ok(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
+
+}  // namespace
+
+void writenetcdfgrid(const std::string& path, const std::string& variable, const std::vector<ncaxis_t>& dims,
+                     const std::vector<double>& values, const std::vector<ncattribute_t>& attributes,
+                     bool shortvalues) {
+    int ncid = 0;
+    ok(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid));
+    std::vector<int> dimids, coordids;
+    for (const ncaxis_t& d : dims) {
+        int dim = 0, var = 0;
+        ok(nc_def_dim(ncid, d.name.c_str(), d.values.size(), &dim));
+        ok(nc_def_var(ncid, d.name.c_str(), NC_DOUBLE, 1, &dim, &var));
+        if (!d.axis.empty()) ok(nc_put_att_text(ncid, var, "axis", d.axis.size(), d.axis.c_str()));
+        dimids.push_back(dim);
+        coordids.push_back(var);
+    }
+    int var = 0;
+    const nc_type type = shortvalues ? NC_SHORT : NC_DOUBLE;
+    ok(nc_def_var(ncid, variable.c_str(), type, static_cast<int>(dimids.size()), dimids.data(), &var));
+    for (const ncattribute_t& a : attributes) {
+        if (a.name == "_FillValue" && shortvalues) {
+            const short fill = static_cast<short>(a.value);
+            ok(nc_def_var_fill(ncid, var, 0, &fill));
+        } else if (a.name == "_FillValue") {
+            ok(nc_def_var_fill(ncid, var, 0, &a.value));
+        } else {
+            ok(nc_put_att_double(ncid, var, a.name.c_str(), NC_DOUBLE, 1, &a.value));
+        }
+    }
+    ok(nc_enddef(ncid));
+    for (std::size_t i = 0; i < dims.size(); ++i) ok(nc_put_var_double(ncid, coordids[i], dims[i].values.data()));
+    ok(nc_put_var_double(ncid, var, values.data()));
+    ok(nc_close(ncid));
+}
+
+}  // namespace quarntest
