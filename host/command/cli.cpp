@@ -48,6 +48,8 @@ Usage:
       N stops after N steps. A damaged restart file is refused before
       anything in DIR changes. DIR/VARIABLE_budget.csv (the variable's name
       in lower case) holds the mass budget of each free surface.
+      DIR/NAME.nc holds the output steps as CF-NetCDF (with units),
+      DIR/units.csv the units of every variable.
       At the end, every keyword of the description that nothing read is
       reported as a warning (--strict: an error, also checked before the run).
   quarn check MODEL.toml [--strict]
@@ -68,8 +70,9 @@ Options taking a value accept it as the next argument or after '='
 
 A model description is trusted input: it names plug-in libraries
 (procedure = ["Library", "function"]) that quarn loads and whose code it
-runs with your rights, searched in the build's plug-in folder and the
-description's own folder, or at a path the description gives. Run only
+runs with your rights, searched in quarn's plug-in folder, the
+description's own folder and QUARN_PLUGIN_PATH (below), or at a path the
+description gives. Run only
 descriptions (and plug-ins beside them) that you trust. For the entry
 points of the plug-ins it ships (Varnholt, Skarvel) quarn knows which are
 solvers and which are keyword functions and refuses a wrong binding; of any
@@ -80,6 +83,11 @@ entry point is missing, a solver ends the run with a fatal message (the
 message names the file, line and keyword, or the solver), or a result file
 cannot be written; 2 on a usage error.
 The model description is documented in examples/README.md.
+
+Plug-in libraries (procedure = ["Library", "function"]) are looked for in
+quarn's own plug-in folder, then in the model description's folder, then in
+the folders of the environment variable QUARN_PLUGIN_PATH (separated by
+colons), as Library, libLibrary.so or Library.so.
 )";
 
 // Every partition of a partitioned run meets the same usage error;

@@ -12,6 +12,8 @@
 #include "checkedfile.h"
 #include "communication.h"
 #include "folderlock.h"
+#include "cfnetcdf.h"
+#include "fieldunits.h"
 #include "initialconditions.h"
 #include "massbudget.h"
 #include "restart.h"
@@ -76,7 +78,26 @@ struct messagerelay_t {
 struct outputstate_t {
     std::string dir;
     std::vector<std::pair<double, std::string>> series;
+    rununits_t units;
+    cfseries_t netcdf;
 };
+
+// The VTU files name the units of the run being written.
+struct vtuunitsscope_t {
+    explicit vtuunitsscope_t(const rununits_t* units) { setvtuunits(units); }
+    ~vtuunitsscope_t() { setvtuunits(nullptr); }
+};
+
+// Each free surface's budget table again as a NetCDF time series.
+void writebudgetseries(run_t& run, massbudgets_t& budgets, const outputstate_t& out) {
+    for (budgetfile_t& b : budgets.files) {
+        if (!b.file) continue;
+        std::string nc = b.file->path();
+        if (nc.size() > 4 && nc.compare(nc.size() - 4, 4, ".csv") == 0) nc.replace(nc.size() - 4, 4, ".nc");
+        else nc += ".nc";
+        writebudgetnetcdf(b.file->path(), nc, out.units, run.model->dimension, out.netcdf.description);
+    }
+}
 
 // Result files of an earlier run into the same folder, under exactly this
 // run's names, would mix into this run's series; files of other names stay.
@@ -126,6 +147,9 @@ void writeoutput(run_t& run, outputstate_t& out, int step) {
         writepartitionedoutput(run, out, step);
         return;
     }
+    // Solvers may add variables on their first call: their units join then.
+    out.units = unitsofrun(run);
+    writefileatomically(out.dir + "/units.csv", unitscsv(model, out.units));
     if (run.output.vtu) {
         const std::string file = stepfilename(run.output.vtuname, step, ".vtu");
         const vtuformat_t format =
@@ -136,6 +160,7 @@ void writeoutput(run_t& run, outputstate_t& out, int step) {
         out.series.emplace_back(model.time, file);
         writefileatomically(out.dir + "/" + run.output.vtuname + ".pvd", pvdcontents(out.series));
     }
+    writecfrecord(run, out.units, out.netcdf);
     for (const csvoutput_t& csv : run.output.csv)
         writefileatomically(out.dir + "/" + stepfilename(csv.name, step, ".csv"), csvcontents(model, csv, model.time));
 }
@@ -261,6 +286,17 @@ bool executerun(run_t& run, const runoptions_t& options) {
     }
     massbudgets_t budgets;
     startmassbudgets(run, options.outputdir, budgets, restart.step);
+    // The NetCDF series and units.csv belong to unpartitioned runs (a
+    // partitioned run writes its pieces as VTU and CSV only).
+    const bool partitioned = model.mesh->partition.partitions > 1;
+    out.units = unitsofrun(run);
+    const vtuunitsscope_t vtuunits(&out.units);
+    if (!partitioned) {
+        writefileatomically(out.dir + "/units.csv", unitscsv(model, out.units));
+        startcfseries(run, out.units, out.dir,
+                      !options.restart.empty() && inrestartfolder(options.restart, options.outputdir), model.time,
+                      out.netcdf);
+    }
     // A steady run writes its result only: an entry of the initial state at
     // the same time 0 would make one time step of two different fields.
     if (restart.step == 0 && run.transient) writeoutput(run, out, 0);
@@ -292,6 +328,7 @@ bool executerun(run_t& run, const runoptions_t& options) {
                 if (last) stepper.callall(execwhen::aftersimulation);
                 if (last || (every > 0 && j % every == 0)) {
                     writeoutput(run, out, step);
+                    if (!partitioned) writebudgetseries(run, budgets, out);
                     writerestart(run, out.dir, step, out.series);
                 }
                 progress(step);

@@ -15,7 +15,8 @@ struct knownkeyword_t {
     valuekind kind;
 };
 
-constexpr std::array<knownkeyword_t, 8> simulationkeywords{{
+constexpr std::array<knownkeyword_t, 9> simulationkeywords{{
+    {"Time Unit", valuekind::string},
     {"Coordinate System", valuekind::string},
     {"Simulation Type", valuekind::string},
     {"Timestep Sizes", valuekind::realarray},
@@ -81,7 +82,8 @@ constexpr std::array<knownkeyword_t, 9> boundarykeywords{{
     {"Slip Coefficient", valuekind::real},
 }};
 
-constexpr std::array<knownkeyword_t, 29> solverkeywords{{
+constexpr std::array<knownkeyword_t, 30> solverkeywords{{
+    {"Variable Units", valuekind::string},
     {"Variable", valuekind::string},
     {"Variable DOFs", valuekind::integer},
     {"Exec Solver", valuekind::string},

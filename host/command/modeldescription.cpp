@@ -197,7 +197,7 @@ struct reader_t {
                                      "unknown keyword \"" + k + "\" in [simulation] (known: \"Coordinate System\", "
                                      "\"Simulation Type\", \"Timestep Sizes\", \"Timestep Intervals\", \"Output "
                                      "Intervals\", \"Steady State Max Iterations\", \"Steady State Convergence "
-                                     "Tolerance\", \"Max Output Level\")");
+                                     "Tolerance\", \"Max Output Level\", \"Time Unit\")");
                 addtomlkeyword(*model().simulation, k, node, key.source(), site(sectionkind::simulation, "[simulation]"));
             }
         }
@@ -279,6 +279,14 @@ struct reader_t {
         if (listfind(list, "Steady State Convergence Tolerance"))
             run.steadytolerance = listgetconstreal(list, "Steady State Convergence Tolerance");
         if (listfind(list, "Max Output Level")) setmessagelevel(listgetinteger(list, "Max Output Level"));
+        if (listfind(list, "Time Unit")) {
+            const std::string unit = lowercase(trim(listgetstring(list, "Time Unit")));
+            if (unit == "year" || unit == "years" || unit == "a") run.timeunit = "year";
+            else if (unit == "second" || unit == "seconds" || unit == "s") run.timeunit = "second";
+            else
+                descriptionerror(origin("Time Unit"), "keyword \"Time Unit\" in [simulation]: \"year\" or \"second\", not \"" +
+                                                          unit + "\"");
+        }
     }
 
     void readconstants() {
@@ -286,7 +294,8 @@ struct reader_t {
             keywords(*model().constants, *c, site(sectionkind::constants, "[constants]"), {});
     }
 
-    usersolver_t bindsolver(const toml::table& t, const std::string& lab, std::string& procname) {
+    usersolver_t bindsolver(const toml::table& t, const std::string& lab, std::string& procname,
+                            std::string& proclibrary) {
         const toml::node* p = t.get("procedure");
         if (!p) fail(t, lab + ": `procedure = [\"Library\", \"function\"]` is needed");
         const toml::array* a = p->as_array();
@@ -295,6 +304,7 @@ struct reader_t {
         const std::string library = (*a)[0].as_string()->get();
         const std::string function = (*a)[1].as_string()->get();
         procname = function;
+        proclibrary = library;
         if (samename(library, "quarn")) {
             if (usersolver_t s = builtinsolver(function)) return s;
             std::string known;
@@ -313,8 +323,8 @@ struct reader_t {
         for (const toml::table* t : tables("solver")) {
             ++number;
             const std::string lab = label("solver", number, *t);
-            std::string procname;
-            usersolver_t procedure = bindsolver(*t, lab, procname);
+            std::string procname, proclibrary;
+            usersolver_t procedure = bindsolver(*t, lab, procname, proclibrary);
             std::string name = procname;
             if (const toml::node* n = t->get("name")) name = n->as_string()->get();
             solver_t& solver = addsolver(model(), name, procedure);
@@ -324,6 +334,8 @@ struct reader_t {
             plan.solver = &solver;
             plan.name = name;
             plan.origin = where(file, *t->get("procedure"));
+            plan.library = proclibrary;
+            plan.procedure = procname;
             bool found = false;
             const std::string exec = lowercase(trim(listgetstring(solver.values, "Exec Solver", &found)));
             if (found) {

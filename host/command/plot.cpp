@@ -10,7 +10,15 @@ extern char** environ;
 
 namespace quarn::command {
 
+// The installed script (share/quarn beside the command's bin folder), else
+// the source tree's.
 std::string plotscript() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed = self.parent_path().parent_path() / "share" / "quarn" / "quarn_plot.py";
+        if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
+    }
 #ifdef QUARN_TOOLS_DIR
     return std::string(QUARN_TOOLS_DIR) + "/quarn_plot.py";
 #else

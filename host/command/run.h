@@ -22,6 +22,7 @@ struct solverplan_t {
     solver_t* solver = nullptr;
     std::string name;    // the section's name, for messages
     std::string origin;  // file:line of its procedure
+    std::string library, procedure;  // procedure = [library, procedure]
     execwhen when = execwhen::always;
 };
 
@@ -57,6 +58,7 @@ struct run_t {
     std::string folder;  // its folder (plug-ins are also searched there)
     std::string stem;    // its file name without extension
 
+    std::string timeunit = "second";  // "Time Unit" in [simulation]: "year" or "second"
     bool transient = false;
     std::vector<double> timestepsizes;  // per interval
     std::vector<int> timestepintervals; // steps per interval

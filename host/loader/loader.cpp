@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,8 +18,43 @@ namespace {
 
 constexpr const char* caller = "Loader";
 
+bool isfile(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+bool isfolder(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+// The folder of the host library itself, found from where the dynamic loader
+// put it, so that an installed tree can be moved as a whole.
+std::string hostlibraryfolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&isfolder), &info) == 0 || !info.dli_fname) return {};
+    // Resolved, so that messages show a plain path, not bin/../lib.
+    char resolved[PATH_MAX];
+    const std::string path(::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname);
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The plug-ins that come with the host: LIBDIR/quarn/plugins beside an
+// installed host library, BUILD/plugins beside BUILD/host in a build tree;
+// the build's own folder when neither is there.
+std::string builtinpluginfolder() {
+    const std::string lib = hostlibraryfolder();
+    if (!lib.empty()) {
+        char resolved[PATH_MAX];
+        for (const std::string& candidate : {lib + "/quarn/plugins", lib + "/../plugins"})
+            if (isfolder(candidate)) return ::realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
+    }
+    return QUARN_PLUGIN_DIR;
+}
+
 struct loaderstate_t {
-    std::vector<std::string> folders{QUARN_PLUGIN_DIR};
+    std::vector<std::string> folders{builtinpluginfolder()};
     std::map<std::string, void*, std::less<>> handles;  // by the name asked for
     std::map<std::string, std::string, std::less<>> paths;  // the file loaded, by the name asked for
 };
@@ -55,9 +92,24 @@ loaderstate_t& loader() {
     return *state;
 }
 
-bool isfile(const std::string& path) {
-    struct stat s {};
-    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+// The folders searched: the host's plug-in folder, those added (the model
+// description's folder), then those of QUARN_PLUGIN_PATH (separated by
+// colons, read at each search).
+std::vector<std::string> searchfolders() {
+    std::vector<std::string> folders = loader().folders;
+    const char* path = std::getenv("QUARN_PLUGIN_PATH");
+    if (!path) return folders;
+    const std::string list(path);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(start, end - start);
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (!folder.empty()) folders.push_back(folder);
+        start = end + 1;
+    }
+    return folders;
 }
 
 // `wanted` ends each message: what the library was looked for, if anything.
@@ -83,7 +135,8 @@ void* loadlibraryfor(std::string_view library, const std::string& wanted) {
     // working directory) before the plug-in folders.
     std::vector<std::string> candidates;
     if (name.find('/') != std::string::npos) candidates.push_back(name);
-    for (const auto& folder : state.folders) {
+    const std::vector<std::string> folders = searchfolders();
+    for (const auto& folder : folders) {
         candidates.push_back(folder + "/" + name);
         candidates.push_back(folder + "/lib" + name + ".so");
         candidates.push_back(folder + "/" + name + ".so");
@@ -97,7 +150,7 @@ void* loadlibraryfor(std::string_view library, const std::string& wanted) {
     }
 
     std::string searched;
-    for (const auto& folder : state.folders) searched += (searched.empty() ? "" : ", ") + folder;
+    for (const auto& folder : folders) searched += (searched.empty() ? "" : ", ") + folder;
     fatal(caller, "Library \"" + name + "\" not found (as " + name + ", lib" + name + ".so or " + name +
                       ".so) in the folders: " + searched + wanted);
 }

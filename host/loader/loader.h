@@ -9,8 +9,10 @@
 
 namespace quarn {
 
-// Searches the build's plug-in folder, then the folders added here (the
-// model description's folder), for NAME, libNAME.so or NAME.so. The library
+// Searches the host's plug-in folder (lib/quarn/plugins beside the installed
+// host library, plugins/ in a build tree), then the folders added here (the
+// model description's folder), then the folders of the environment variable
+// QUARN_PLUGIN_PATH (separated by colons), for NAME, libNAME.so or NAME.so. The library
 // stays loaded for the life of the process. A missing library ends the run
 // through fatal naming it and the folders searched.
 void* loadlibrary(std::string_view library);

@@ -41,9 +41,9 @@ const char* model =
 TEST(ResultFiles, SeriesOfCompleteWellFormedFiles) {
     auto r = quarntest::runmodeltext("results", model);
     EXPECT_EQ(quarntest::filesin(r.output),
-              (std::vector<std::string>{"quarn.log", "restart.dat", "section.pvd", "section_0000.vtu",
+              (std::vector<std::string>{"quarn.log", "restart.dat", "section.nc", "section.pvd", "section_0000.vtu",
                                         "section_0002.vtu", "section_0004.vtu", "top_0000.csv", "top_0002.csv",
-                                        "top_0004.csv"}));
+                                        "top_0004.csv", "units.csv"}));
 
     // The series: one entry per output step, at its time.
     EXPECT_EQ(xmlfacts(r.output + "/section.pvd",

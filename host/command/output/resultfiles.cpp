@@ -11,6 +11,7 @@
 
 #include "checkedfile.h"
 #include "fieldnames.h"
+#include "fieldunits.h"
 #include "messages.h"
 #include "spariterglobals.h"
 
@@ -164,6 +165,7 @@ std::string vtucontents(model_t& model, double time) {
         << "    <FieldData>\n"
         << "      <DataArray type=\"Float64\" Name=\"TimeValue\" NumberOfTuples=\"1\" format=\"ascii\">" << number(time)
         << "</DataArray>\n"
+        << vtuunitsfielddata(model)
         << "    </FieldData>\n"
         << "    <Piece NumberOfPoints=\"" << np << "\" NumberOfCells=\"" << nc << "\">\n";
 

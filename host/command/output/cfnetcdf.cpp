@@ -1,0 +1,342 @@
+#include "cfnetcdf.h"
+
+#include <netcdf.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "fieldnames.h"
+#include "messages.h"
+
+namespace quarn::command {
+
+using namespace quarn::solvers;
+
+namespace {
+
+constexpr const char* caller = "quarn";
+
+struct ncwriting_t {
+    std::string path;
+    int id = -1;
+    ~ncwriting_t() {
+        if (id >= 0) nc_close(id);
+    }
+    void check(int status, const std::string& what) const {
+        if (status != NC_NOERR) fatal(caller, "Cannot write " + path + " (" + what + "): " + nc_strerror(status));
+    }
+    void text(int var, const char* name, const std::string& value) const {
+        check(nc_put_att_text(id, var, name, value.size(), value.c_str()), name);
+    }
+    int define(const std::string& name, const std::vector<int>& dims) const {
+        int var = -1;
+        check(nc_def_var(id, name.c_str(), NC_DOUBLE, static_cast<int>(dims.size()), dims.data(), &var), name);
+        return var;
+    }
+    void close() {
+        if (id >= 0) check(nc_close(id), "closing");
+        id = -1;
+    }
+};
+
+std::string nowtext() {
+    const std::time_t now = std::time(nullptr);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return buf;
+}
+
+void globalattributes(const ncwriting_t& nc, const std::string& title, const std::string& file,
+                      const rununits_t& units, const std::string& description) {
+    nc.text(NC_GLOBAL, "Conventions", "CF-1.8");
+    nc.text(NC_GLOBAL, "title", title);
+    nc.text(NC_GLOBAL, "source", "quarn ice-sheet and glacier model");
+    nc.text(NC_GLOBAL, "history", nowtext() + ": quarn run " + file);
+    nc.text(NC_GLOBAL, "time_unit", units.timesymbol);
+    nc.text(NC_GLOBAL, "model_description", description);
+}
+
+int verticalaxis(const model_t& model) { return model.dimension >= 3 ? 3 : 2; }
+
+// The output variables' components in file order: variable, component, name.
+struct column_t {
+    variable_t* variable;
+    int component;
+    std::string name;
+};
+
+std::vector<column_t> columns(model_t& model) {
+    std::vector<column_t> out;
+    for (const auto& v : model.mesh->variables.list) {
+        if (!v->output) continue;
+        const std::string base = netcdfname(std::string(trim(v->name.str())));
+        for (int c = 1; c <= v->dofs; ++c)
+            out.push_back({v.get(), c, v->dofs == 1 ? base : base + "_" + std::to_string(c)});
+    }
+    return out;
+}
+
+std::string coordinatenames(const model_t& model) { return verticalaxis(model) == 3 ? "x y z" : "x y"; }
+
+// One field of NAME.nc over (time, node), missing where never written.
+void definecolumn(const ncwriting_t& nc, const column_t& c, const rununits_t& units, int timedim, int nodedim,
+                  const std::string& coordinates) {
+    const int var = nc.define(c.name, {timedim, nodedim});
+    const double fill = NC_FILL_DOUBLE;
+    nc.check(nc_put_att_double(nc.id, var, "_FillValue", NC_DOUBLE, 1, &fill), c.name);
+    const std::string u = units.units(*c.variable, c.component);
+    if (!u.empty()) nc.text(var, "units", u);
+    nc.text(var, "long_name", units.longname(*c.variable, c.component));
+    const std::string own(trim(c.variable->name.str()));
+    nc.text(var, "quarn_name", c.variable->dofs == 1 ? own : own + " " + std::to_string(c.component));
+    nc.text(var, "coordinates", coordinates);
+}
+
+// Defines the dimensions and variables of NAME.nc (define mode left).
+void definefields(ncwriting_t& nc, run_t& run, const rununits_t& units, const std::string& description) {
+    model_t& model = *run.model;
+    int timedim = -1, nodedim = -1;
+    nc.check(nc_def_dim(nc.id, "time", NC_UNLIMITED, &timedim), "time");
+    nc.check(nc_def_dim(nc.id, "node", static_cast<size_t>(model.mesh->numberofnodes), &nodedim), "node");
+    const int t = nc.define("time", {timedim});
+    nc.text(t, "units", units.timesymbol);
+    nc.text(t, "standard_name", "time");
+    nc.text(t, "long_name", "simulated time since the start of the run");
+    nc.text(t, "axis", "T");
+    const int vertical = verticalaxis(model);
+    const char* names[] = {"x", "y", "z"};
+    std::string coordinates;
+    for (int axis = 1; axis <= vertical; ++axis) {
+        const bool isvertical = axis == vertical;
+        const int var = isvertical ? nc.define(names[axis - 1], {timedim, nodedim}) : nc.define(names[axis - 1], {nodedim});
+        nc.text(var, "units", "m");
+        nc.text(var, "long_name", isvertical ? std::string("vertical node coordinate (elevation)")
+                                             : std::string("horizontal node coordinate ") + names[axis - 1]);
+        if (!isvertical)
+            nc.text(var, "standard_name", axis == 1 ? "projection_x_coordinate" : "projection_y_coordinate");
+        coordinates += (coordinates.empty() ? "" : " ") + std::string(names[axis - 1]);
+    }
+    for (const column_t& c : columns(model)) definecolumn(nc, c, units, timedim, nodedim, coordinates);
+    globalattributes(nc, "Results of " + run.stem, run.file, units, description);
+}
+
+void writehorizontal(ncwriting_t& nc, model_t& model) {
+    const int vertical = verticalaxis(model);
+    const char* names[] = {"x", "y"};
+    for (int axis = 1; axis < vertical; ++axis) {
+        int var = -1;
+        nc.check(nc_inq_varid(nc.id, names[axis - 1], &var), names[axis - 1]);
+        const vec<double>& c = axis == 1 ? model.mesh->nodes.x : model.mesh->nodes.y;
+        std::vector<double> v(static_cast<std::size_t>(model.mesh->numberofnodes));
+        for (int k = 1; k <= model.mesh->numberofnodes; ++k) v[static_cast<std::size_t>(k - 1)] = c(k);
+        nc.check(nc_put_var_double(nc.id, var, v.data()), names[axis - 1]);
+    }
+}
+
+size_t recordcount(const ncwriting_t& nc) {
+    int dim = -1;
+    size_t n = 0;
+    nc.check(nc_inq_dimid(nc.id, "time", &dim), "time");
+    nc.check(nc_inq_dimlen(nc.id, dim, &n), "time");
+    return n;
+}
+
+void putrecord(const ncwriting_t& nc, const std::string& name, size_t record, size_t nodes, const double* values) {
+    int var = -1;
+    nc.check(nc_inq_varid(nc.id, name.c_str(), &var), name);
+    const size_t start[2] = {record, 0};
+    const size_t count[2] = {1, nodes};
+    nc.check(nc_put_vara_double(nc.id, var, start, count, values), name);
+}
+
+// Copies the first `records` records of every variable along time from
+// the file `from` (a continued run's earlier series) into nc.
+void copyrecords(const ncwriting_t& nc, const std::string& from, size_t records) {
+    ncwriting_t old;
+    old.path = from;
+    old.check(nc_open(from.c_str(), NC_NOWRITE, &old.id), "opening the earlier series");
+    int count = 0;
+    nc.check(nc_inq_nvars(nc.id, &count), "variables");
+    for (int var = 0; var < count; ++var) {
+        char name[NC_MAX_NAME + 1] = {};
+        int ndims = 0;
+        nc.check(nc_inq_var(nc.id, var, name, nullptr, &ndims, nullptr, nullptr), "variables");
+        int oldvar = -1;
+        if (nc_inq_varid(old.id, name, &oldvar) != NC_NOERR) continue;
+        int olddims = 0;
+        old.check(nc_inq_varndims(old.id, oldvar, &olddims), name);
+        if (olddims != ndims || ndims == 0) continue;
+        int dimids[2] = {0, 0};
+        nc.check(nc_inq_vardimid(nc.id, var, dimids), name);
+        size_t count2[2] = {records, 1};
+        if (ndims == 2) nc.check(nc_inq_dimlen(nc.id, dimids[1], &count2[1]), name);
+        if (ndims == 1 && std::string(name) != "time") continue;  // static: written anew
+        const size_t start[2] = {0, 0};
+        std::vector<double> buffer(count2[0] * count2[1]);
+        if (buffer.empty()) continue;
+        old.check(nc_get_vara_double(old.id, oldvar, start, count2, buffer.data()), name);
+        nc.check(nc_put_vara_double(nc.id, var, start, count2, buffer.data()), name);
+    }
+}
+
+// Records of the earlier series at or before `from`.
+size_t recordsupto(const std::string& path, double from) {
+    int id = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return 0;
+    size_t n = 0;
+    int dim = -1, var = -1;
+    std::vector<double> times;
+    if (nc_inq_dimid(id, "time", &dim) == NC_NOERR && nc_inq_dimlen(id, dim, &n) == NC_NOERR && n > 0 &&
+        nc_inq_varid(id, "time", &var) == NC_NOERR) {
+        times.resize(n);
+        if (nc_get_var_double(id, var, times.data()) != NC_NOERR) times.clear();
+    }
+    nc_close(id);
+    size_t k = 0;
+    const double tolerance = 1e-9 * std::max(1.0, std::fabs(from));
+    while (k < times.size() && times[k] <= from + tolerance) ++k;
+    return k;
+}
+
+std::string readtext(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::string netcdfname(const std::string& name) {
+    std::string out;
+    for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (out.empty() || std::isdigit(static_cast<unsigned char>(out[0]))) out = "v_" + out;
+    return out;
+}
+
+void startcfseries(run_t& run, const rununits_t& units, const std::string& dir, bool continued, double from,
+                   cfseries_t& series) {
+    series.path = dir + "/" + run.output.vtuname + ".nc";
+    series.description = readtext(run.file);
+    const size_t kept = continued ? recordsupto(series.path, from) : 0;
+    const std::string made = series.path + ".partial";
+    ncwriting_t nc;
+    nc.path = made;
+    nc.check(nc_create(made.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc.id), "creating");
+    definefields(nc, run, units, series.description);
+    nc.check(nc_enddef(nc.id), "definitions");
+    writehorizontal(nc, *run.model);
+    if (kept > 0) copyrecords(nc, series.path, kept);
+    nc.close();
+    std::error_code ec;
+    std::filesystem::rename(made, series.path, ec);
+    if (ec) fatal(caller, "Cannot write " + series.path + ": " + ec.message());
+}
+
+void writecfrecord(run_t& run, const rununits_t& units, const cfseries_t& series) {
+    model_t& model = *run.model;
+    ncwriting_t nc;
+    nc.path = series.path;
+    nc.check(nc_open(series.path.c_str(), NC_WRITE, &nc.id), "opening");
+    // Variables a solver made after the start (on its first call) join the
+    // series here, missing in the earlier records.
+    std::vector<column_t> added;
+    for (const column_t& c : columns(model)) {
+        int var = -1;
+        if (nc_inq_varid(nc.id, c.name.c_str(), &var) != NC_NOERR) added.push_back(c);
+    }
+    if (!added.empty()) {
+        int timedim = -1, nodedim = -1;
+        nc.check(nc_redef(nc.id), "new variables");
+        nc.check(nc_inq_dimid(nc.id, "time", &timedim), "time");
+        nc.check(nc_inq_dimid(nc.id, "node", &nodedim), "node");
+        for (const column_t& c : added) definecolumn(nc, c, units, timedim, nodedim, coordinatenames(model));
+        nc.check(nc_enddef(nc.id), "new variables");
+    }
+    const size_t record = recordcount(nc);
+    int timevar = -1;
+    nc.check(nc_inq_varid(nc.id, "time", &timevar), "time");
+    nc.check(nc_put_var1_double(nc.id, timevar, &record, &model.time), "time");
+    const size_t nodes = static_cast<size_t>(model.mesh->numberofnodes);
+    std::vector<double> values(nodes);
+    const int vertical = verticalaxis(model);
+    const vec<double>& v = vertical == 3 ? model.mesh->nodes.z : model.mesh->nodes.y;
+    for (size_t k = 0; k < nodes; ++k) values[k] = v(static_cast<int>(k + 1));
+    putrecord(nc, vertical == 3 ? "z" : "y", record, nodes, values.data());
+    for (const column_t& c : columns(model)) {
+        for (size_t k = 0; k < nodes; ++k) {
+            const double* slot = valueslot(*c.variable, static_cast<int>(k + 1), c.component);
+            values[k] = slot ? *slot : NC_FILL_DOUBLE;
+        }
+        putrecord(nc, c.name, record, nodes, values.data());
+    }
+    nc.close();
+}
+
+void writebudgetnetcdf(const std::string& csvpath, const std::string& ncpath, const rununits_t& units, int dimension,
+                       const std::string& description) {
+    std::ifstream in(csvpath);
+    std::string header;
+    if (!std::getline(in, header)) return;
+    std::vector<std::string> names;
+    {
+        std::stringstream s(header);
+        std::string n;
+        while (std::getline(s, n, ',')) names.push_back(n);
+    }
+    std::vector<std::vector<double>> columns(names.size());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream s(line);
+        std::string field;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!std::getline(s, field, ',')) field.clear();
+            char* end = nullptr;
+            const double v = std::strtod(field.c_str(), &end);
+            columns[i].push_back(end == field.c_str() ? NC_FILL_DOUBLE : v);
+        }
+    }
+    const std::string made = ncpath + ".partial";
+    ncwriting_t nc;
+    nc.path = made;
+    nc.check(nc_create(made.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc.id), "creating");
+    int stepdim = -1;
+    nc.check(nc_def_dim(nc.id, "step", columns.empty() ? 0 : columns[0].size(), &stepdim), "step");
+    const std::string volume = dimension >= 3 ? "m3" : "m2";
+    std::vector<int> vars;
+    for (const std::string& n : names) {
+        const std::string name = netcdfname(n);
+        const int var = nc.define(name, {stepdim});
+        vars.push_back(var);
+        if (n == "step") {
+            nc.text(var, "long_name", "time step number");
+        } else if (n == "time" || n == "dt") {
+            nc.text(var, "units", units.timesymbol);
+            nc.text(var, "long_name", n == "time" ? "simulated time at the end of the step" : "time step size");
+            if (n == "time") nc.text(var, "standard_name", "time");
+        } else {
+            const double fill = NC_FILL_DOUBLE;
+            nc.check(nc_put_att_double(nc.id, var, "_FillValue", NC_DOUBLE, 1, &fill), name);
+            nc.text(var, "units", volume);
+            nc.text(var, "long_name", "ice volume over the step: " + n + (dimension >= 3 ? "" : " (per unit width)"));
+        }
+    }
+    globalattributes(nc, "Mass budget of the free surface (" + csvpath.substr(csvpath.rfind('/') + 1) + ")", csvpath,
+                     units, description);
+    nc.check(nc_enddef(nc.id), "definitions");
+    for (std::size_t i = 0; i < vars.size(); ++i)
+        if (!columns[i].empty()) nc.check(nc_put_var_double(nc.id, vars[i], columns[i].data()), names[i]);
+    nc.close();
+    std::error_code ec;
+    std::filesystem::rename(made, ncpath, ec);
+    if (ec) fatal(caller, "Cannot write " + ncpath + ": " + ec.message());
+}
+
+}  // namespace quarn::command
