@@ -2,7 +2,8 @@
 # Runs every example under examples/ with a built quarn command, shortened to
 # at most STEPS time steps per time step interval (default 100), each in a
 # scratch copy of its folder (meshes and other files beside the description
-# come along). Any run that does not end with exit status 0 fails.
+# come along; an example's make_data.py, when there, makes its input first).
+# Any run that does not end with exit status 0 fails.
 #
 #   tools/run-examples.sh BUILD_DIR [STEPS] [WRAPPER...]
 #
@@ -22,6 +23,8 @@ for description in examples/*/*.toml; do
   rm -rf "$copy"
   cp -r "$(dirname "$description")" "$copy"
   model="$copy/$(basename "$description")"
+  # An example whose input an own script makes (gridded data) makes it first.
+  if [ -f "$copy/make_data.py" ]; then /usr/bin/python3 "$copy/make_data.py" >/dev/null; fi
   python3 - "$model" "$steps" <<'PY'
 import re, sys
 path, steps = sys.argv[1], int(sys.argv[2])

@@ -1,11 +1,15 @@
 // Each example runs and shows the behaviour its README states.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <netcdf.h>
 
 #include <gtest/gtest.h>
 
@@ -476,3 +480,77 @@ TEST(QuarnExamples, PolythermalGlacierInTimeStaysBelowItsMeltingPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The netcdf-icecap example's input, as make_data.py writes it.
+double examplebed(double x, double y) {
+    return 150.0 + 0.004 * x + 120.0 * std::exp(-((x - 6000.0) * (x - 6000.0) + (y - 5000.0) * (y - 5000.0)) / 4.0e7) +
+           80.0 * std::exp(-((x + 8000.0) * (x + 8000.0) + (y - 9000.0) * (y - 9000.0)) / 2.5e7) -
+           100.0 * std::exp(-((x + 9000.0) * (x + 9000.0) + (y + 8000.0) * (y + 8000.0)) / 5.0e7);
+}
+
+double exampledome(double x, double y) {
+    const double r = std::hypot(x, y);
+    return 400.0 * std::pow(std::max(1.0 - std::pow(r / 10000.0, 4.0 / 3.0), 0.0), 3.0 / 8.0);
+}
+
+std::vector<double> ncvalues(int nc, const char* name) {
+    int var = -1;
+    EXPECT_EQ(nc_inq_varid(nc, name, &var), NC_NOERR) << name;
+    int ndims = 0, dims[4] = {};
+    nc_inq_var(nc, var, nullptr, nullptr, &ndims, dims, nullptr);
+    size_t total = 1;
+    for (int i = 0; i < ndims; ++i) {
+        size_t n = 0;
+        nc_inq_dimlen(nc, dims[i], &n);
+        total *= n;
+    }
+    std::vector<double> out(total);
+    nc_get_var_double(nc, var, out.data());
+    return out;
+}
+
+}  // namespace
+
+TEST(QuarnExamples, NetcdfIceCapReadsItsGridsAndGrowsThenShrinks) {
+    if (std::system("/usr/bin/python3 -c 'import netCDF4' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-netcdf4";
+    const std::string dir = quarntest::freshfolder("example-netcdf-icecap");
+    std::filesystem::copy(std::string(QUARN_SOURCE_DIR) + "/examples/netcdf-icecap", dir + "/example");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + dir + "/example/make_data.py > /dev/null").c_str()), 0);
+    const auto r = quarntest::runquarn({"run", dir + "/example/icecap.toml", "--output", dir + "/out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    int nc = -1;
+    ASSERT_EQ(nc_open((dir + "/out/icecap.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    const std::vector<double> x = ncvalues(nc, "x"), y = ncvalues(nc, "y");
+    const std::vector<double> time = ncvalues(nc, "time");
+    const std::vector<double> bed = ncvalues(nc, "Bed"), s = ncvalues(nc, "FreeSurf");
+    nc_close(nc);
+    ASSERT_EQ(x.size(), 21u * 21u);
+    ASSERT_EQ(time.size(), 11u);
+    EXPECT_EQ(time.back(), 2000.0);
+    // The nodes lie on grid lines: the grid's own values (stored in single precision).
+    const std::size_t n = x.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_NEAR(bed[n * 10 + k], examplebed(x[k], y[k]), 1e-4 * 400.0) << x[k] << " " << y[k];
+        EXPECT_NEAR(s[k], examplebed(x[k], y[k]) + exampledome(x[k], y[k]), 1e-4 * 800.0) << x[k] << " " << y[k];
+        EXPECT_GE(s[n * 10 + k], bed[n * 10 + k] - 1e-6);
+    }
+    // The volume grows while the balance is high, peaks and falls as it drops.
+    int budget = -1;
+    ASSERT_EQ(nc_open((dir + "/out/freesurf_budget.nc").c_str(), NC_NOWRITE, &budget), NC_NOERR);
+    const std::vector<double> change = ncvalues(budget, "volume_change");
+    nc_close(budget);
+    ASSERT_EQ(change.size(), 400u);
+    double volume = 0.0, peak = 0.0;
+    std::size_t peakstep = 0;
+    for (std::size_t i = 0; i < change.size(); ++i) {
+        volume += change[i];
+        if (volume > peak) peak = volume, peakstep = i + 1;
+    }
+    EXPECT_GT(peak, 1.0e10);                  // more than 10 km3 gained
+    EXPECT_GT(peakstep, 100u);                // after 500 years
+    EXPECT_LT(peakstep, 350u);                // before 1750 years
+    EXPECT_LT(volume, peak - 0.1 * peak);     // and lost again at the end
+}

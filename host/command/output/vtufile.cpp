@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fieldnames.h"
+#include "fieldunits.h"
 #include "messages.h"
 #include "resultfiles.h"
 
@@ -305,6 +306,7 @@ void writeappended(model_t& model, double time, const vtuformat_t& format,
     // order the arrays were listed.
     xml += "    <FieldData>\n";
     dataarray(0, "      ");
+    xml += vtuunitsfielddata(model);  // inline string arrays
     xml += "    </FieldData>\n    <Piece NumberOfPoints=\"" + std::to_string(mesh.numberofnodes) +
            "\" NumberOfCells=\"" + std::to_string(mesh.numberofbulkelements) + "\">\n";
     for (std::size_t i = 1; i < arrays.size();) {
