@@ -39,7 +39,10 @@ result_t quarn(const fs::path& folder, int ranks, const std::string& args) {
     // beside others on oversubscribed cores.
     std::string command = "cd '" + folder.string() + "' && OMPI_MCA_mpi_yield_when_idle=1 timeout 120 ";
     if (ranks > 0) {
-        command += "mpirun --oversubscribe ";
+        // Under the sanitizers the partitioned processes keep the address
+        // and undefined-behaviour checks; MPI's run-time keeps blocks of its
+        // own that the leak checker cannot tell from leaks.
+        command += "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" mpirun --oversubscribe ";
         if (::geteuid() == 0) command += "--allow-run-as-root ";
         command += "-n " + std::to_string(ranks) + " ";
     }
