@@ -70,6 +70,11 @@ void depthandsurfacegradient(model_t&, solver_t& solver, double&, bool&) {
     variable_t* depth = solver.variable;
     if (!depth) fatal(caller, "The solver has no variable: give \"Variable\" = \"Depth\"");
     mesh_t& mesh = *solver.mesh;
+    // A column cut by a partition boundary has its top on another process:
+    // the depth would be measured from a wrong surface.
+    if (mesh.partition.partitions > 1)
+        fatal(caller, "Depth needs whole vertical columns and does not run in a partitioned run (mpirun); "
+                      "run this model in one process");
     const bool threed = coordinatesystemdimension() == 3;
     auto vertical = [&](int k) { return threed ? mesh.nodes.z(k) : mesh.nodes.y(k); };
 
