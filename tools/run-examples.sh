@@ -16,11 +16,12 @@ steps=${2:-100}
 shift $(( $# >= 2 ? 2 : 1 ))
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-status=0
-for description in examples/*/*.toml; do
+# One example in its own scratch copy; its verdict goes to its own file.
+runexample() {
+  local description=$1 example copy model started
   example=$(basename "$(dirname "$description")")
-  copy="$scratch/$example"
-  rm -rf "$copy"
+  [ "$example" = "$(basename "$description" .toml)" ] || example="$example/$(basename "$description" .toml)"
+  copy="$scratch/${example//\//-}"
   cp -r "$(dirname "$description")" "$copy"
   model="$copy/$(basename "$description")"
   # An example whose input an own script makes (gridded data) makes it first.
@@ -35,13 +36,26 @@ def shorten(m):
 text = re.sub(r'("Timestep Intervals"\s*=\s*)\[([^\]]*)\]', shorten, text)
 open(path, "w").write(text)
 PY
-  start=$(date +%s)
-  if "$@" "$build/quarn" run "$model" --output "$copy/out" >"$copy/run.log" 2>&1; then
-    echo "example $example: ran in $(( $(date +%s) - start )) s"
+  started=$(date +%s)
+  if "${wrapper[@]}" "$build/quarn" run "$model" --output "$copy/out" >"$copy/run.log" 2>&1; then
+    echo "example $example: ran in $(( $(date +%s) - started )) s" >"$copy/verdict"
   else
-    echo "example $example: FAILED"
-    tail -n 40 "$copy/run.log"
-    status=1
+    { echo "example $example: FAILED"; tail -n 40 "$copy/run.log"; } >"$copy/verdict"
   fi
+}
+
+# The examples run side by side, QUARN_EXAMPLE_JOBS at a time (default: one
+# per core); each is one process (a serial run).
+wrapper=("$@")
+jobs=${QUARN_EXAMPLE_JOBS:-$(nproc)}
+for description in examples/*/*.toml; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  runexample "$description" &
+done
+wait
+status=0
+for verdict in "$scratch"/*/verdict; do
+  cat "$verdict"
+  if grep -q ': FAILED$' "$verdict"; then status=1; fi
 done
 exit $status
