@@ -6,6 +6,7 @@
 // the number of assemblies can be seen from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -78,8 +79,10 @@ result run(const keptcase& c) {
     r.residual = m.residual().values.d;
     for (const messagerecord_t& msg : m.messages) {
         const std::string t(trim(msg.text));
-        // The processor times differ from run to run.
-        if (t.rfind("Assembly:", 0) == 0 || t.rfind("Solve:", 0) == 0) continue;
+        // The processor times differ from run to run (the solve's line starts
+        // with a blank).
+        const std::string head = t.substr(std::min(t.find_first_not_of(' '), t.size()));
+        if (head.rfind("Assembly:", 0) == 0 || head.rfind("Solve:", 0) == 0) continue;
         r.messages.push_back(t);
         if (t.rfind("Non-linear Iteration", 0) == 0) ++r.iterations;
     }
