@@ -99,6 +99,33 @@ void writebudgetseries(run_t& run, massbudgets_t& budgets, const outputstate_t& 
     }
 }
 
+// Each free surface's budget table and its NetCDF series from an earlier
+// run, and their temporaries: a steady, partitioned or stopped run would
+// otherwise leave an earlier transient run's budget beside its own results.
+void removeearlierbudgets(run_t& run, const std::string& dir) {
+    std::vector<std::string> names;
+    for (const solverplan_t* plan : freesurfacesolvers(run)) {
+        const std::string csv = budgetfilename(plan->solver->variable->name.str());
+        names.push_back(csv);
+        names.push_back(csv.substr(0, csv.size() - 4) + ".nc");
+    }
+    if (names.empty()) return;
+    std::vector<fs::path> earlier;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::error_code typeerror;
+        if (!entry.is_regular_file(typeerror) && !entry.is_symlink(typeerror)) continue;
+        const std::string name = entry.path().filename().string();
+        for (const std::string& n : names) {
+            if (name == n || ispartialof(name, n)) {
+                earlier.push_back(entry.path());
+                break;
+            }
+        }
+    }
+    for (const fs::path& p : earlier) fs::remove(p, ec);
+}
+
 // Result files of an earlier run into the same folder, under exactly this
 // run's names, would mix into this run's series; files of other names stay.
 // The earlier restart file goes first: were the run stopped before its own
@@ -111,6 +138,7 @@ void removeearlierresults(run_t& run, const std::string& dir) {
             fatal("quarn", "Cannot remove the earlier restart file " + restart.string() + ": " + ec.message());
     }
     for (const resultfile_t& f : resultfiles(run, dir)) fs::remove(f.path, ec);
+    removeearlierbudgets(run, dir);
 }
 
 // A partitioned run: each partition writes its piece of the mesh

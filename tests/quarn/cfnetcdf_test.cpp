@@ -4,6 +4,7 @@
 // the mass budget as a time series, a continued run, and xarray.
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -207,6 +208,45 @@ TEST(CfNetcdf, ContinuedRunKeepsTheEarlierRecordsOnly) {
     ASSERT_EQ(s.size(), 33u);
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 11; ++k) EXPECT_NEAR(s[static_cast<std::size_t>(11 * r + k)], 100.0 + k + 2.0 * g * r, 1e-9);
+}
+
+// A fresh run into the folder of an earlier transient run: the earlier
+// series and budget go, with the temporaries a stopped run left, even where
+// this run writes no budget series of its own (no output step after step 0).
+TEST(CfNetcdf, FreshRunLeavesNoEarlierSeriesOrBudget) {
+    const std::string dir = quarntest::freshfolder("cfnetcdf-fresh");
+    quarntest::writefile(dir + "/model.toml", description);
+    ASSERT_EQ(run(dir).status, 0);
+    for (const char* name : {"freesurf_budget.nc.4242.partial", "model.nc.4242.partial", "notes.nc"})
+        quarntest::writefile(dir + "/out/" + name, "earlier");
+    std::string quiet = description;
+    quiet.replace(quiet.find("\"Output Intervals\" = [1]"), 24, "\"Output Intervals\" = [0]");
+    quarntest::writefile(dir + "/model.toml", quiet);
+    const auto again = run(dir, {"--stop-after", "1"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<std::string> files = quarntest::filesin(dir + "/out");
+    for (const std::string& f : files) {
+        EXPECT_NE(f, "freesurf_budget.nc");
+        EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+    }
+    EXPECT_EQ(std::count(files.begin(), files.end(), "notes.nc"), 1);
+    // The series holds this run's initial record only.
+    ncfile_t nc(dir + "/out/model.nc");
+    EXPECT_EQ(nc.values("time"), std::vector<double>{0.0});
+}
+
+// A budget series that cannot be put in place ends the run naming the file
+// and leaves no temporary behind.
+TEST(CfNetcdf, BudgetSeriesThatCannotBeWrittenIsNamed) {
+    const std::string dir = quarntest::freshfolder("cfnetcdf-blocked");
+    quarntest::writefile(dir + "/model.toml", description);
+    std::filesystem::create_directories(dir + "/out/freesurf_budget.nc");
+    quarntest::writefile(dir + "/out/freesurf_budget.nc/mine.txt", "kept");
+    const auto r = run(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot write " + dir + "/out/freesurf_budget.nc"), std::string::npos) << r.err;
+    for (const std::string& f : quarntest::filesin(dir + "/out")) EXPECT_EQ(f.find(".partial"), std::string::npos) << f;
+    EXPECT_EQ(quarntest::readfile(dir + "/out/freesurf_budget.nc/mine.txt"), "kept");
 }
 
 TEST(CfNetcdf, OpensInXarray) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "checkedfile.h"
 #include "fieldnames.h"
 #include "messages.h"
 
@@ -43,6 +44,24 @@ struct ncwriting_t {
     void close() {
         if (id >= 0) check(nc_close(id), "closing");
         id = -1;
+    }
+};
+
+// A file made under its temporary name (checkedfile.h) and renamed into
+// place: a run that ends while making it leaves no temporary behind.
+struct madefile_t {
+    std::string target, made;
+    bool placed = false;
+    explicit madefile_t(const std::string& path) : target(path), made(partialname(path)) {}
+    ~madefile_t() {
+        std::error_code ec;
+        if (!placed) std::filesystem::remove(made, ec);
+    }
+    void place() {
+        std::error_code ec;
+        std::filesystem::rename(made, target, ec);
+        if (ec) fatal(caller, "Cannot write " + target + ": " + ec.message());
+        placed = true;
     }
 };
 
@@ -226,18 +245,16 @@ void startcfseries(run_t& run, const rununits_t& units, const std::string& dir, 
     series.path = dir + "/" + run.output.vtuname + ".nc";
     series.description = readtext(run.file);
     const size_t kept = continued ? recordsupto(series.path, from) : 0;
-    const std::string made = series.path + ".partial";
+    madefile_t made(series.path);
     ncwriting_t nc;
-    nc.path = made;
-    nc.check(nc_create(made.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc.id), "creating");
+    nc.path = made.made;
+    nc.check(nc_create(made.made.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc.id), "creating");
     definefields(nc, run, units, series.description);
     nc.check(nc_enddef(nc.id), "definitions");
     writehorizontal(nc, *run.model);
     if (kept > 0) copyrecords(nc, series.path, kept);
     nc.close();
-    std::error_code ec;
-    std::filesystem::rename(made, series.path, ec);
-    if (ec) fatal(caller, "Cannot write " + series.path + ": " + ec.message());
+    made.place();
 }
 
 void writecfrecord(run_t& run, const rununits_t& units, const cfseries_t& series) {
@@ -303,10 +320,10 @@ void writebudgetnetcdf(const std::string& csvpath, const std::string& ncpath, co
             columns[i].push_back(end == field.c_str() ? NC_FILL_DOUBLE : v);
         }
     }
-    const std::string made = ncpath + ".partial";
+    madefile_t made(ncpath);
     ncwriting_t nc;
-    nc.path = made;
-    nc.check(nc_create(made.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc.id), "creating");
+    nc.path = made.made;
+    nc.check(nc_create(made.made.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc.id), "creating");
     int stepdim = -1;
     nc.check(nc_def_dim(nc.id, "step", columns.empty() ? 0 : columns[0].size(), &stepdim), "step");
     const std::string volume = dimension >= 3 ? "m3" : "m2";
@@ -334,9 +351,7 @@ void writebudgetnetcdf(const std::string& csvpath, const std::string& ncpath, co
     for (std::size_t i = 0; i < vars.size(); ++i)
         if (!columns[i].empty()) nc.check(nc_put_var_double(nc.id, vars[i], columns[i].data()), names[i]);
     nc.close();
-    std::error_code ec;
-    std::filesystem::rename(made, ncpath, ec);
-    if (ec) fatal(caller, "Cannot write " + ncpath + ": " + ec.message());
+    made.place();
 }
 
 }  // namespace quarn::command

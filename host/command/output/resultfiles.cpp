@@ -109,7 +109,8 @@ std::vector<resultfile_t> resultfiles(const run_t& run, const std::string& dir) 
         const auto dot = name.size() > 8 ? name.rfind('.', name.size() - 9) : std::string::npos;
         if (dot != std::string::npos && ispartialof(name, name.substr(0, dot))) name.resize(dot);
         else if (name.size() > 8 && ispartialof(name, name.substr(0, name.size() - 8))) name.resize(name.size() - 8);
-        if (run.output.vtu && name == run.output.vtuname + ".pvd") {
+        // The whole-run files of the series: the .pvd and the CF-NetCDF series.
+        if ((run.output.vtu && name == run.output.vtuname + ".pvd") || name == run.output.vtuname + ".nc") {
             files.push_back({entry.path(), -1});
             continue;
         }

@@ -49,12 +49,13 @@ bool plainfilename(const std::string& name);
 std::string stepfilename(const std::string& stem, int step, const std::string& extension);
 
 // A result file of this run's series found in an output folder: exactly a
-// name the run writes (STEM_dddd.vtu for the VTU series, STEM.pvd, and
-// STEM_dddd.csv for each CSV series, dddd as stepfilename writes it), or the
-// temporary name of one (checkedfile.h) that a stopped run left behind.
+// name the run writes (STEM_dddd.vtu for the VTU series, STEM.pvd, the
+// CF-NetCDF series STEM.nc, and STEM_dddd.csv for each CSV series, dddd as
+// stepfilename writes it), or the temporary name of one (checkedfile.h) that
+// a stopped run left behind.
 struct resultfile_t {
     std::filesystem::path path;
-    long long step = -1;  // -1 for the .pvd
+    long long step = -1;  // -1 for the .pvd and the .nc (a continued run keeps them)
 };
 
 // The regular files of `dir` under the run's result names (none when `dir`
