@@ -89,7 +89,13 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
         const double r = s.residualvector(l);
         const char heldlower = s.activenode(i, 1), heldupper = s.activenode(i, 2);
         if (iter == 1) s.releasedlower(i) = 0;
-        if (s.limitedsolution(i, 1) && h - s.lowerlimit(i) <= 0.0)
+        // A node freed earlier in the call whose free solve left it exactly
+        // on its bound has not sunk through it: it is where holding would
+        // put it. Holding it again would free it again on the same residual
+        // in the next pass (a linear solve whose tolerance is met before it
+        // moves a single node leaves it there), so it joins only below it.
+        const bool restsonbound = !heldlower && s.releasedlower(i) && h - s.lowerlimit(i) == 0.0;
+        if (s.limitedsolution(i, 1) && h - s.lowerlimit(i) <= 0.0 && !restsonbound)
             s.activenode(i, 1) = 1;
         else if (s.limitedsolution(i, 2) && h - s.upperlimit(i) >= 0.0)
             s.activenode(i, 2) = 1;

@@ -214,6 +214,35 @@ TEST(Limits, ANodeWithAReactionWithinTheToleranceIsNotHeldAndFreedInTurn) {
     EXPECT_EQ(m.texts("Converged after"), std::vector<std::string>{"Converged after         5 iterations"});
 }
 
+// The surface starts flat at 1000, node 11 on its bound 1000 (the other
+// nodes' bound is far below), and an accumulation of 1e-4 per step would lift
+// it by that much. Against the right-hand side of the whole surface that
+// change is a relative residual of about 1e-7, under the linear tolerance
+// 1e-6, so BiCGStab takes no step and every solve returns its starting
+// values. Iteration 1 leaves node 11 on the bound and holds it; held, its
+// reaction is minus its share of the accumulation, -1e-4 / 30, beyond the
+// tolerance, so iteration 2 frees it; the free solve of iteration 3 leaves it
+// exactly on the bound again. Resting there it is not held once more (to be
+// freed by the same reaction in iteration 4, and so on until the iterations
+// run out): the call settles in iteration 3.
+TEST(Limits, AFreedNodeThatTheSolveLeavesOnItsBoundIsNotHeldAgain) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 10, 1e-8);
+    listaddreal(*m.params, "Linear System Convergence Tolerance", 1e-6);
+    listaddstring(*m.params, "Linear System Solver", "Iterative");
+    listaddstring(*m.params, "Linear System Iterative Method", "BiCGStab");
+    listaddstring(*m.params, "Linear System Preconditioning", "ILU0");
+    listaddexpression(*m.material, "Min FreeSurf", "x > 0.95 ? 1000 : -1e6");
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", 1e-4);
+    m.init();
+    m.setsurface([](double, double) { return 1000.0; });
+    m.step(1.0);
+    for (int k = 1; k <= lastnode; ++k) EXPECT_EQ(m.h(k), 1000.0) << "node " << k;
+    EXPECT_EQ(m.r(lastnode), 0.0);
+    EXPECT_EQ(lowercounts(m), (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(m.texts("Converged after"), std::vector<std::string>{"Converged after         3 iterations"});
+}
+
 // Call 1 holds the surface at an upper bound 1; call 2 raises the lower
 // bound to 1.5 above it. The held node then carries both flags and is held at
 // the lower bound; the upper flag goes once the residual releases it.
