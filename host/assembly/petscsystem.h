@@ -138,7 +138,19 @@ namespace quarn {
 // blocks interlaced in the global numbering. image(p - 1) is the position
 // whose unknowns position p shares (a periodic image; chains already
 // followed to their end), p itself otherwise; empty: none shared. This
-// process owns the positions that are their own image.
+// process owns the positions that are their own image. One process only (a
+// partitioned run ends through fatal: it needs the mesh's partition).
 petsclayout_t petsc_variablelayout(const variable_t& variable, const std::vector<int>& image);
+
+// The same over a mesh that may be partitioned; collective (every partition
+// calls it for the same variable at the same point). imagenode(p - 1) is the
+// node, numbered in the whole mesh (meshpartition_t::globalnode; the mesh's
+// own number when unpartitioned), whose unknowns position p shares: its own
+// node when none, empty when no position shares. The image node may lie in
+// another partition. Each node's unknowns are owned by the lowest partition
+// holding a position there (none for a periodic image); every copy, here
+// or in another partition, gets the owner's global indices. One partition:
+// exactly the numbering of the position form above.
+petsclayout_t petsc_variablelayout(const mesh_t& mesh, const variable_t& variable, const std::vector<int>& imagenode);
 
 }  // namespace quarn
