@@ -1,6 +1,7 @@
 # Installation: the quarn command (bin), the host library and its headers
 # (lib, include/quarn), the plug-ins (lib/quarn/plugins), the plot script
-# (share/quarn) and a CMake package, so that an outside project can
+# (share/quarn), the Gmsh mesh reader (lib/quarn) and a CMake package, so
+# that an outside project can
 #
 #   find_package(quarn REQUIRED)
 #   quarn_add_plugin(MyPlugin myplugin.cpp)
@@ -42,6 +43,12 @@ set_target_properties(Varnholt Skarvel PROPERTIES
   INSTALL_RPATH "$ORIGIN/${plugin_to_lib}"
   INSTALL_RPATH_USE_LINK_PATH ON)
 install(TARGETS Varnholt Skarvel LIBRARY DESTINATION ${QUARN_INSTALL_PLUGINDIR})
+
+# The Gmsh reader of binary and partitioned meshes, which the host library
+# finds in LIBDIR/quarn beside itself.
+if(TARGET quarn-gmshread)
+  install(TARGETS quarn-gmshread RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/quarn)
+endif()
 
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/quarn_plot.py DESTINATION ${QUARN_INSTALL_DATADIR})
 

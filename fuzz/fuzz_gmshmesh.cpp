@@ -1,4 +1,6 @@
-// Fuzz target: reading a Gmsh .msh file (versions 2.2 and 4.1, ASCII). A
+// Fuzz target: reading a Gmsh .msh file (versions 2.2 and 4.1; an input
+// that calls itself binary or partitioned goes to the Gmsh library's reader
+// in its helper program, whose faults come back as fatal messages). A
 // file the reader refuses ends in quarn::fatal_error; anything else is a
 // fault. A mesh that is read must be consistent: every element's nodes are
 // mesh nodes and every boundary element's parents are bulk elements.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "elementdescription.h"
+#include "gmshlibrary.h"
 #include "meshgen.h"
 #include "messages.h"
 
@@ -33,7 +34,10 @@ struct source_t {
     int current = 0;  // number of the line last read (1-based), 0 before the first
 };
 
+// A fault on a line of the file; line 0 for content read through the Gmsh
+// library, which has no lines to name.
 [[noreturn]] void fail(const source_t& s, int line, const std::string& what) {
+    if (line <= 0) fatal(caller, s.path + ": " + what);
     fatal(caller, s.path + ":" + std::to_string(line) + ": " + what);
 }
 
@@ -52,6 +56,10 @@ const gmshtype_t gmshtypes[] = {
     {3, family_quadrilateral, 4, 2}, {4, family_tetrahedron, 4, 3}, {6, family_prism, 6, 3},
     {5, family_hexahedron, 8, 3},
 };
+
+const char* const supportedtypes =
+    "(read are points, 2-node lines, 3-node triangles, 4-node quadrilaterals, 4-node tetrahedra, 6-node prisms "
+    "and 8-node hexahedra)";
 
 const gmshtype_t* findtype(long long number) {
     for (const gmshtype_t& t : gmshtypes) {
@@ -78,6 +86,7 @@ struct rawelement_t {
 
 struct rawmesh_t {
     int major = 0;
+    bool physicalsresolved = false;  // the elements carry their physical tags already
     std::vector<rawnode_t> nodes;
     std::vector<rawelement_t> elements;
     bool hasnodes = false, haselements = false;
@@ -425,7 +434,7 @@ rawmesh_t readsections(source_t& s) {
 
 // Physical tags of 4.1 elements come from their entities.
 void resolveentities(rawmesh_t& raw) {
-    if (raw.major != 4) return;
+    if (raw.major != 4 || raw.physicalsresolved) return;
     for (rawelement_t& e : raw.elements) {
         auto it = raw.entityphysicals.find({e.entitydim, e.entity});
         if (it != raw.entityphysicals.end()) e.physicals = it->second;
@@ -627,6 +636,85 @@ mesh_t buildmesh(const source_t& s, rawmesh_t& raw, gmshgroups_t* groups) {
 
 }  // namespace
 
+namespace {
+
+// Where the line reader hands the file to the Gmsh library: a binary file
+// (file type 1 on the line after $MeshFormat) and a partitioned one (a
+// $PartitionedEntities section; partitioned version 2.2 files mark their
+// elements only and are read here). 0 when the file is for the line reader,
+// else the line number of the mark.
+int librarymark(const source_t& s, bool& binary) {
+    binary = false;
+    bool format = false;
+    for (std::size_t i = 0; i < s.lines.size(); ++i) {
+        const std::vector<std::string> t = split(s.lines[i]);
+        if (t.empty()) continue;
+        if (format) {
+            format = false;
+            if (t.size() >= 2 && t[1] == "1") {
+                binary = true;
+                return static_cast<int>(i + 1);
+            }
+        }
+        if (t.front() == "$MeshFormat") format = true;
+        if (t.front() == "$PartitionedEntities") return static_cast<int>(i + 1);
+        // The mesh data begin: no mark comes after them.
+        if (t.front() == "$Nodes") return 0;
+    }
+    return 0;
+}
+
+// The library's reading as the line reader's raw content. Nodes are taken in
+// the order of their tags and elements in the order of theirs, which is the
+// file order of the same mesh saved unpartitioned; partitioned entities
+// stand for the model entity they are a piece of, and the seams Gmsh adds
+// between partitions (entities whose parent has a higher dimension) are no
+// boundary of the model and are left out.
+rawmesh_t fromlibrary(const source_t& s) {
+    gmshcontent_t content = readwithgmshlibrary(s.path);
+    // Gmsh takes a file cut short after its header for an empty mesh.
+    if (content.elements.empty())
+        failfile(s, "the Gmsh library reads no elements from the file (an empty, truncated or damaged file?)");
+    rawmesh_t raw;
+    raw.major = 4;
+    raw.physicalsresolved = true;
+    raw.hasnodes = raw.haselements = true;
+    std::stable_sort(content.nodes.begin(), content.nodes.end(),
+                     [](const gmshcontent_t::node_t& a, const gmshcontent_t::node_t& b) { return a.tag < b.tag; });
+    for (const gmshcontent_t::node_t& n : content.nodes) {
+        // A node of several partitions may be listed once by each.
+        if (!raw.nodes.empty() && raw.nodes.back().tag == n.tag && raw.nodes.back().x == n.x &&
+            raw.nodes.back().y == n.y && raw.nodes.back().z == n.z)
+            continue;
+        raw.nodes.push_back({n.tag, n.x, n.y, n.z, 0});
+    }
+    std::stable_sort(content.elements.begin(), content.elements.end(),
+                     [](const gmshcontent_t::element_t& a, const gmshcontent_t::element_t& b) { return a.tag < b.tag; });
+    for (gmshcontent_t::element_t& e : content.elements) {
+        if (e.parentdimension >= 0 && e.parentdimension != e.dimension) continue;
+        rawelement_t r;
+        r.tag = e.tag;
+        r.type = findtype(e.type);
+        if (r.type == nullptr) {
+            failfile(s, "element " + std::to_string(e.tag) + " has the unknown or unsupported element type " +
+                            std::to_string(e.type) + " " + supportedtypes);
+        }
+        if (r.type->nodes != static_cast<int>(e.nodes.size())) {
+            failfile(s, "element " + std::to_string(e.tag) + " of type " + std::to_string(e.type) + " has " +
+                            std::to_string(e.nodes.size()) + " nodes, not " + std::to_string(r.type->nodes));
+        }
+        r.nodes.assign(e.nodes.begin(), e.nodes.end());
+        r.physicals.assign(e.physicals.begin(), e.physicals.end());
+        r.entity = e.parentdimension == e.dimension ? e.parententity : e.entity;
+        r.entitydim = e.dimension;
+        raw.elements.push_back(std::move(r));
+    }
+    for (const gmshcontent_t::name_t& n : content.names) raw.names.push_back({n.dimension, {n.tag, n.name}});
+    return raw;
+}
+
+}  // namespace
+
 mesh_t readgmshmesh(const std::string& path, gmshgroups_t* groups) {
     source_t s;
     s.path = path;
@@ -636,6 +724,18 @@ mesh_t readgmshmesh(const std::string& path, gmshgroups_t* groups) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         s.lines.push_back(std::move(line));
+    }
+    bool binary = false;
+    if (const int mark = librarymark(s, binary)) {
+        if (gmshlibraryavailable()) {
+            s.lines.clear();
+            rawmesh_t raw = fromlibrary(s);
+            return buildmesh(s, raw, groups);
+        }
+        if (!binary) {
+            fail(s, mark, "partitioned meshes are read through the Gmsh library, which this build lacks; save the "
+                          "mesh without partitions");
+        }
     }
     rawmesh_t raw = readsections(s);
     return buildmesh(s, raw, groups);

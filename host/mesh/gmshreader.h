@@ -1,5 +1,15 @@
-// Meshes written by the Gmsh mesher: the .msh format, versions 2.2 and 4.1,
-// ASCII.
+// Meshes written by the Gmsh mesher: the .msh format, versions 2.2 and 4.1.
+//
+// ASCII files are read line by line here, so that a fault is reported with
+// the line it stands on. Binary files and partitioned ones (a 4.1 file with
+// $PartitionedEntities) are read through the Gmsh library (gmshlibrary.h)
+// and then turned into a host mesh by the same rules; their nodes and
+// elements are taken in the order of their tags (the file order of the same
+// mesh saved whole), the pieces of a partitioned entity count as the entity,
+// and the seams Gmsh adds between partitions are no boundaries. The host
+// partitions a mesh for a partitioned run itself: a file's partitions are
+// not kept. Without the library (a build without libgmsh) binary and
+// partitioned files are refused with a message saying so.
 //
 // The elements of the highest dimension in the file are the bulk elements;
 // those one dimension lower are the boundary elements; lower ones (the
@@ -22,7 +32,8 @@
 // Boundary elements get their parents through finishmesh.
 //
 // A file that cannot be read as such a mesh ends the run through fatal with
-// the file name and the line of the fault.
+// the file name and the line of the fault (for a file read through the
+// library: the file name and the library's account of the fault).
 #pragma once
 
 #include <map>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elementdescription.h"
+#include "gmshlibrary.h"
 #include "gmshreader.h"
 #include "integration.h"
 #include "messages.h"
@@ -520,8 +521,12 @@ std::vector<badcase> badcases() {
         {"bad coordinate", replace(g, "2 1 0 0", "2 1 zero 0"),
          ":7: expected a finite number as y of node 2 of 3, found 'zero'"},
         {"duplicate node", replace(g, "3 0 1 0", "2 0 1 0"), ":8: node tag 2 is defined twice (first on line 7)"},
+        // Text in a file that calls itself binary: the Gmsh library's reader
+        // finds no mesh in it (without the library: binary files are not read).
         {"binary", replace(g, "2.2 0 8", "2.2 1 8"),
-         ":2: binary .msh files are not read; save the mesh as ASCII (Mesh.Binary = 0)"},
+         gmshlibraryavailable()
+             ? ": the Gmsh library reads no elements from the file (an empty, truncated or damaged file?)"
+             : ":2: binary .msh files are not read; save the mesh as ASCII (Mesh.Binary = 0)"},
         {"version 4.0", replace(g4, "4.1 0 8", "4.0 0 8"),
          ":2: format version 4.0 is not read; save the mesh in format 2.2 or 4.1"},
         {"block counts disagree", replace(g4, "1 3 1 3", "1 4 1 4"),

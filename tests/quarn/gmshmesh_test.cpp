@@ -1,6 +1,8 @@
 // Models on meshes made with Gmsh: the shipped valley glacier runs, and a
 // broken mesh file ends the run with the reader's message and status 1.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -181,6 +183,58 @@ $EndElements
             ADD_FAILURE() << "no error";
         } catch (const quarn::fatal_error& e) {
             EXPECT_EQ(e.text, model + message);
+        }
+    }
+}
+
+// The valley glacier's temperature run on its mesh saved by gmsh as ASCII
+// 2.2 and 4.1 (the line reader), binary 4.1 and cut into three partitions
+// (the Gmsh library): the same bed temperatures, residuals and melting
+// rates at the same bed nodes. Node numbers differ between the forms (gmsh
+// renumbers as it saves 2.2), so the direct solves agree to round-off only.
+TEST(GmshModels, ValleyGlacierRunsAlikeOnEveryFormOfItsMesh) {
+    const std::string folder = quarntest::freshfolder("gmsh-forms");
+    const std::string source = std::string(QUARN_SOURCE_DIR) + "/examples/gmsh-glacier/";
+    quarntest::writefile(folder + "/forms.geo", "Merge \"" + source + "valley.msh\";\n"
+                                                "Mesh.MshFileVersion = 2.2; Save \"ascii22.msh\";\n"
+                                                "Mesh.MshFileVersion = 4.1; Save \"ascii41.msh\";\n"
+                                                "Mesh.Binary = 1; Save \"binary41.msh\";\n"
+                                                "PartitionMesh 3; Save \"partitioned41.msh\";\n");
+    const std::string gmsh = "cd '" + folder + "' && gmsh forms.geo - > gmsh.log 2>&1";
+    ASSERT_EQ(std::system(gmsh.c_str()), 0) << quarntest::readfile(folder + "/gmsh.log");
+    const std::string model = quarntest::readfile(source + "valley.toml");
+    const std::string shipped = "file = \"valley.msh\"";
+    ASSERT_NE(model.find(shipped), std::string::npos);
+
+    std::vector<quarntest::csvtable_t> tables;
+    const std::vector<std::string> forms = {"ascii22", "ascii41", "binary41", "partitioned41"};
+    for (const std::string& form : forms) {
+        std::string text = model;
+        text.replace(text.find(shipped), shipped.size(), "file = \"" + form + ".msh\"");
+        quarntest::writefile(folder + "/" + form + ".toml", text);
+        const std::string out = folder + "/" + form;
+        const auto r = runquarn({"run", folder + "/" + form + ".toml", "--output", out});
+        ASSERT_EQ(r.status, 0) << form << ": " << r.err;
+        EXPECT_TRUE(r.err.empty()) << form << ": " << r.err;
+        // Gmsh's own terminal output stays out of the run's log.
+        const std::string log = quarntest::readfile(out + "/quarn.log");
+        EXPECT_EQ(log.find("Info    :"), std::string::npos) << log;
+        EXPECT_NE(log.find("Temperature): Converged"), std::string::npos) << log;
+        tables.push_back(readcsv(out + "/bed_0001.csv"));
+    }
+    const quarntest::csvtable_t& first = tables.front();
+    ASSERT_GT(first.rows.size(), 40u);
+    for (std::size_t f = 1; f < tables.size(); ++f) {
+        SCOPED_TRACE(forms[f]);
+        const quarntest::csvtable_t& t = tables[f];
+        ASSERT_EQ(t.header, first.header);
+        ASSERT_EQ(t.rows.size(), first.rows.size());
+        for (const char* column : {"x", "y", "Temperature", "Temperature Residual", "Temperature Net Heat Flux",
+                                   "Basal Melting Velocity"}) {
+            double scale = 0.0;
+            for (std::size_t i = 0; i < first.rows.size(); ++i) scale = std::max(scale, std::fabs(first.at(i, column)));
+            for (std::size_t i = 0; i < first.rows.size(); ++i)
+                EXPECT_NEAR(t.at(i, column), first.at(i, column), 1e-9 * scale) << column << " row " << i;
         }
     }
 }
