@@ -3,6 +3,7 @@
 // its description reported with file and line.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,36 @@ TEST(ExtrudedMeshDescription, GmshPlanViewExtrudedIntoPrisms) {
     ASSERT_EQ(m.mesh->numberofbulkelements, 6);
     EXPECT_EQ(r.run->boundarynames.at("bed"), 1);
     EXPECT_EQ(r.run->boundarynames.at("surface"), 2);
+    EXPECT_EQ(r.run->boundarynames.at("margin"), 3);
+    int sides = 0;
+    for (int t = 1; t <= m.mesh->numberofboundaryelements; ++t)
+        if (m.mesh->boundaryelement(t).boundaryinfo->constraint == 3) ++sides;
+    EXPECT_EQ(sides, 12);
+    for (int k = 1; k <= m.numberofnodes; ++k) {
+        const double y = m.mesh->nodes.y(k), z = m.mesh->nodes.z(k);
+        EXPECT_NEAR(quarntest::valueat(m, "Depth", k), 300.0 + 0.05 * y - z, 1e-9) << k;
+    }
+}
+
+// The same plan view saved by gmsh as a binary file (read through the Gmsh
+// library) gives the same extruded mesh and depths.
+TEST(ExtrudedMeshDescription, BinaryGmshPlanViewExtrudedAlike) {
+    const std::string dir = freshfolder("extrudedbinaryplan");
+    writefile(dir + "/square.msh", squaremsh);
+    const std::string gmsh = "gmsh '" + dir + "/square.msh' -0 -bin -format msh41 -o '" + dir +
+                             "/binary.msh' > '" + dir + "/gmsh.log' 2>&1";
+    ASSERT_EQ(std::system(gmsh.c_str()), 0) << quarntest::readfile(dir + "/gmsh.log");
+    const std::string model =
+        "[simulation]\n\"Coordinate System\" = \"Cartesian 3D\"\n"
+        "[mesh]\nkind = \"extruded\"\nlayers = 3\nbed = \"-0.1*x\"\nsurface = \"300 + 0.05*y\"\n"
+        "[mesh.plan]\nkind = \"gmsh\"\nfile = \"" + dir + "/binary.msh\"\nbodies = [\"ice\"]\n"
+        "[[body]]\n\"Equation\" = 1\n[[equation]]\n\"Active Solvers\" = [1]\n"
+        "[[boundary_condition]]\nboundaries = [\"margin\"]\n\"Side\" = true\n"
+        "[[solver]]\nprocedure = [\"quarn\", \"Depth\"]\n\"Variable\" = \"Depth\"\n[output]\nvtu = false\n";
+    auto r = quarntest::runmodeltext("extrudedbinarygmsh", model);
+    quarn::model_t& m = *r.run->model;
+    ASSERT_EQ(m.numberofnodes, 16);
+    ASSERT_EQ(m.mesh->numberofbulkelements, 6);
     EXPECT_EQ(r.run->boundarynames.at("margin"), 3);
     int sides = 0;
     for (int t = 1; t <= m.mesh->numberofboundaryelements; ++t)
