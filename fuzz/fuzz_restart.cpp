@@ -1,7 +1,8 @@
-// Fuzz target: reading a restart file and checking it against the model it
-// continues (fuzz/restartmodel.toml). Each input is read twice: as it is
-// (the checksum refuses nearly every change) and with its checksum line made
-// to match its content, so that the field checks behind it are reached too.
+// Fuzz target: reading a restart file of either form (text or binary, told
+// by its first line) and checking it against the model it continues
+// (fuzz/restartmodel.toml). Each input is read twice: as it is (the checksum
+// refuses nearly every change) and with its checksum made to match its
+// content, so that the field checks behind it are reached too.
 // A file the reader refuses ends in quarn::fatal_error, the normal outcome
 // of a bad input; anything else (a sanitizer report, another exception, an
 // allocation beyond the input's size, a hang) is a fault.
@@ -15,6 +16,7 @@
 #include "messages.h"
 #include "modeldescription.h"
 #include "restart.h"
+#include "restartbinary.h"
 #include "restartfile.h"
 
 namespace {
@@ -23,7 +25,7 @@ std::unique_ptr<quarn::command::run_t> model;
 
 void readagainstmodel(const std::string& text) {
     try {
-        const quarn::command::restartrecord_t record = quarn::command::parserestart(text, "restart.dat");
+        const quarn::command::restartrecord_t record = quarn::command::readrestartbytes(text, "restart.dat");
         quarn::command::checkrestartagainstrun(*model, record, "restart.dat");
         // Applied and undone: every input is checked against the model's start.
         const double time = model->model->time;

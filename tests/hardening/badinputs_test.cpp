@@ -440,6 +440,8 @@ std::vector<badinput_t> badinputs() {
          outcome::fails, "[[output.csv]] 1: `name` must be a plain file name"},
         {"OutputNameWithControlCharacter", "laws", {replace("[output]\n", "[output]\nname = \"laws\\n\"\n")}, {},
          outcome::fails, "[output]: `name` must be a plain file name"},
+        {"RestartFormatUnknown", "freesurface", {replace("[output]\n", "[output]\nrestart_format = \"hdf5\"\n")}, {},
+         outcome::fails, "[output]: `restart_format` must be \"binary\" or \"text\""},
         // A misspelt keyword is read by nothing: a warning naming the nearest
         // known one, an error with --strict (before the run).
         {"MisspeltKeyword", "freesurface",

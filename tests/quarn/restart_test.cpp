@@ -44,7 +44,13 @@ TEST(Restart, StoppedRunContinuesToTheResultOfTheUninterruptedOne) {
     // Stopped at step 250: the last restart file is that of step 200.
     const auto stopped = runquarn({"run", model, "--output", folder + "/parts", "--stop-after", "250"});
     ASSERT_EQ(stopped.status, 0) << stopped.err;
-    EXPECT_NE(readfile(folder + "/parts/restart.dat").find("\nstep 200\n"), std::string::npos);
+    // The binary form's step: an int64 after the first line (23 bytes) and
+    // the two fingerprints (8 + 16 bytes each).
+    const std::string restart = readfile(folder + "/parts/restart.dat");
+    ASSERT_GT(restart.size(), 79u);
+    long long step = 0;
+    for (int j = 7; j >= 0; --j) step = step * 256 + static_cast<unsigned char>(restart[71 + static_cast<std::size_t>(j)]);
+    EXPECT_EQ(step, 200);
     EXPECT_TRUE(readfile(folder + "/parts/surface_0500.csv").empty());
     EXPECT_FALSE(readfile(folder + "/parts/surface_0200.csv").empty());
 

@@ -436,11 +436,17 @@ struct reader_t {
                 if (!text || (text->get() != "none" && text->get() != "zlib"))
                     fail(node, "[output]: `vtu_compression` must be \"none\" or \"zlib\"");
                 run.output.vtucompression = text->get();
+            } else if (k == "restart_format") {
+                const auto* text = node.as_string();
+                if (!text || (text->get() != "binary" && text->get() != "text"))
+                    fail(node, "[output]: `restart_format` must be \"binary\" or \"text\"");
+                run.output.textrestart = text->get() == "text";
             } else if (k == "csv") {
                 readcsv(node);
             } else {
                 descriptionerror(where(file, key.source()), "[output]: unknown entry `" + k +
-                                                                "` (entries: vtu, name, vtu_format, vtu_compression, csv)");
+                                                                "` (entries: vtu, name, vtu_format, vtu_compression, "
+                                                                "restart_format, csv)");
             }
         }
         if (!plainfilename(run.output.vtuname))

@@ -307,6 +307,8 @@ bool executerun(run_t& run, const runoptions_t& options) {
     restartstate_t restart;
     if (!options.restart.empty()) {
         restart = applyrestart(run, continued, options.restart);
+        // The state is in the model now: its copy goes before the steps run.
+        continued = restartrecord_t{};
         if (shows) removeresultsafter(run, options.outputdir, restart.step);
         barrierofpartitions();
         // The series goes on in the folder of the earlier steps.

@@ -14,6 +14,8 @@
 #include "communication.h"
 #include "lists.h"
 #include "messages.h"
+#include "restartbinary.h"
+#include "restartwriter.h"
 #include "resultfiles.h"
 #include "spariterglobals.h"
 
@@ -204,37 +206,63 @@ std::string restartpath(const std::string& where) {
 void writerestart(run_t& run, const std::string& dir, int step,
                   const std::vector<std::pair<double, std::string>>& series) {
     model_t& model = *run.model;
-    restartrecord_t r;
-    r.modelfingerprint = modelfingerprint(run);
-    r.meshfingerprint = run.meshprint.empty() ? meshfingerprint(*model.mesh) : run.meshprint;
-    r.step = step;
-    r.time = model.time;
-    r.series = series;
-    if (partitioned(*model.mesh)) {
-        // The whole mesh's state, gathered at partition 0, which writes it:
-        // the file is the one a single process would write.
-        for (const auto& v : model.mesh->variables.list) r.variables.push_back(gatherwhole(*model.mesh, *v));
-        r.coordinates = gathercoordinates(*model.mesh);
-        if (parenv.mype == 0) writefileatomically((fs::path(dir) / restartfilename).string(), formatrestart(r));
+    const mesh_t& mesh = *model.mesh;
+    restartheader_t h;
+    h.modelfingerprint = modelfingerprint(run);
+    h.meshfingerprint = run.meshprint.empty() ? meshfingerprint(mesh) : run.meshprint;
+    h.step = step;
+    h.time = model.time;
+    h.series = series;
+    const auto& list = mesh.variables.list;
+    const std::string path = (fs::path(dir) / restartfilename).string();
+    const restartformat format = run.output.textrestart ? restartformat::text : restartformat::binary;
+    if (partitioned(mesh)) {
+        // The whole mesh's state, gathered at partition 0 one variable at a
+        // time, which writes it: the file is the one a single process would
+        // write. The other partitions take part in each gathering only.
+        auto stream = [&](restartwriter_t* w) {
+            if (w) w->header(h, list.size());
+            for (const auto& v : list) {
+                const restartvariable_t whole = gatherwhole(mesh, *v);
+                if (w)
+                    w->variable(whole.name, whole.values.data(), whole.values.size(), whole.rows, whole.cols,
+                                whole.prevvalues.data());
+            }
+            const std::vector<double> xyz = gathercoordinates(mesh);
+            if (!w) return;
+            w->coordinates(xyz.size() / 3, [&xyz](std::size_t k, double* out) {
+                for (std::size_t i = 0; i < 3; ++i) out[i] = xyz[3 * k + i];
+            });
+            w->finish();
+        };
+        if (parenv.mype == 0) {
+            writefileatomically(path, [&](const std::function<void(std::string_view)>& sink) {
+                restartwriter_t w(format, sink);
+                stream(&w);
+            });
+        } else {
+            stream(nullptr);
+        }
         barrierofpartitions();
         return;
     }
-    for (const auto& v : model.mesh->variables.list) {
-        restartvariable_t out;
-        out.name = v->name.str();
-        out.values = v->values.d;
-        out.rows = v->prevvalues.size(1);
-        out.cols = v->prevvalues.size(2);
-        out.prevvalues = v->prevvalues.d;
-        r.variables.push_back(std::move(out));
-    }
-    // The node coordinates as they are now: a mesh update may have moved
-    // them since the run began.
-    const mesh_t& mesh = *model.mesh;
-    r.coordinates.reserve(3 * static_cast<std::size_t>(mesh.numberofnodes));
-    for (int k = 1; k <= mesh.numberofnodes; ++k)
-        for (double x : {mesh.nodes.x(k), mesh.nodes.y(k), mesh.nodes.z(k)}) r.coordinates.push_back(x);
-    writefileatomically((fs::path(dir) / restartfilename).string(), formatrestart(r));
+    // Straight from the variables' storage, piece by piece.
+    writefileatomically(path, [&](const std::function<void(std::string_view)>& sink) {
+        restartwriter_t w(format, sink);
+        w.header(h, list.size());
+        for (const auto& v : list)
+            w.variable(v->name.str(), v->values.d.data(), v->values.d.size(), v->prevvalues.size(1),
+                       v->prevvalues.size(2), v->prevvalues.d.data());
+        // The node coordinates as they are now: a mesh update may have
+        // moved them since the run began.
+        w.coordinates(static_cast<std::size_t>(mesh.numberofnodes), [&mesh](std::size_t k, double* out) {
+            const int n = static_cast<int>(k) + 1;
+            out[0] = mesh.nodes.x(n);
+            out[1] = mesh.nodes.y(n);
+            out[2] = mesh.nodes.z(n);
+        });
+        w.finish();
+    });
 }
 
 restartrecord_t loadrestart(const run_t& run, const std::string& where) {
@@ -243,10 +271,25 @@ restartrecord_t loadrestart(const run_t& run, const std::string& where) {
         fatal("quarn", path + ": a steady run has no time steps to continue; run it again without --restart");
     std::ifstream in(path, std::ios::binary);
     if (!in) fatal("quarn", path + ": no restart file (a transient run writes one at each output step)");
-    std::stringstream s;
-    s << in.rdbuf();
-    if (in.bad()) fatal("quarn", path + ": the restart file cannot be read");
-    const restartrecord_t record = parserestart(s.str(), path);
+    // Either form, told by its first line: the binary one is read from the
+    // file as it goes, the text one whole.
+    char first[32] = {};
+    in.read(first, sizeof first);
+    const std::string_view start(first, static_cast<std::size_t>(in.gcount()));
+    in.clear();
+    restartrecord_t record;
+    if (isbinaryrestart(start)) {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (size < 0) fatal("quarn", path + ": the restart file cannot be read");
+        record = parsebinaryrestart(in, static_cast<std::uint64_t>(size), path);
+    } else {
+        in.seekg(0);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (in.bad()) fatal("quarn", path + ": the restart file cannot be read");
+        record = parserestart(s.str(), path);
+    }
     checkrestartagainstrun(run, record, path);
     return record;
 }

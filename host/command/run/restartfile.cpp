@@ -8,17 +8,12 @@
 #include <set>
 
 #include "messages.h"
+#include "restartbinary.h"
 #include "resultfiles.h"
 
 namespace quarn::command {
 
 namespace {
-
-std::string hexreal(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%a", v);
-    return buf;
-}
 
 // The checksum line: "checksum " and 16 hexadecimal digits.
 constexpr std::string_view checksumkey = "checksum ";
@@ -105,33 +100,8 @@ std::string fnv1a(std::string_view bytes) {
     return buf;
 }
 
-std::string formatrestart(const restartrecord_t& record) {
-    std::string out;
-    out += std::string(restartmagic) + "\n";
-    out += "model " + record.modelfingerprint + "\n";
-    out += "mesh " + record.meshfingerprint + "\n";
-    out += "step " + std::to_string(record.step) + "\n";
-    out += "time " + hexreal(record.time) + "\n";
-    out += "series " + std::to_string(record.series.size()) + "\n";
-    for (const auto& [time, file] : record.series) out += "output " + hexreal(time) + " " + file + "\n";
-    out += "variables " + std::to_string(record.variables.size()) + "\n";
-    for (const restartvariable_t& v : record.variables) {
-        out += "name " + v.name + "\n";
-        out += "size " + std::to_string(v.values.size()) + " " + std::to_string(v.rows) + " " +
-               std::to_string(v.cols) + "\n";
-        for (double x : v.values) out += hexreal(x) + " ";
-        out += "\n";
-        for (double x : v.prevvalues) out += hexreal(x) + " ";
-        out += "\n";
-    }
-    out += "coordinates " + std::to_string(record.coordinates.size() / 3) + "\n";
-    for (double x : record.coordinates) out += hexreal(x) + " ";
-    out += "\n";
-    out += "end\n";
-    return out + std::string(checksumkey) + fnv1a(out) + "\n";
-}
-
 std::string withchecksum(std::string_view text) {
+    if (isbinaryrestart(text)) return withbinarychecksum(text);
     const std::size_t end = text.rfind("\nend\n");
     const std::string body(end == std::string_view::npos ? text : text.substr(0, end + 5));
     return body + std::string(checksumkey) + fnv1a(body) + "\n";
@@ -163,7 +133,7 @@ restartrecord_t parserestart(std::string_view text, const std::string& path) {
     r.time = c.real(time, "time");
     const long long outputs = c.count("series");
     // Each output line holds a step's file: never more than the steps run.
-    if (outputs > r.step + 1) c.damaged("a series of " + std::to_string(outputs) + " outputs after step " +
+    if (outputs - 1 > r.step) c.damaged("a series of " + std::to_string(outputs) + " outputs after step " +
                                         std::to_string(r.step));
     for (long long i = 0; i < outputs; ++i) {
         const std::string_view l = c.field("output");

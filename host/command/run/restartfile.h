@@ -1,7 +1,8 @@
 // The restart file's format on its own, apart from any model: its text
 // form, its checksum, and the checks every field must pass before anything
-// of it is used. A reader of another encoding of the same record (a binary
-// form) reuses `validaterestart` and the checks of restart.h unchanged.
+// of it is used. The binary form of the same record (restartbinary.h)
+// reuses `validaterestart` and the checks of restart.h unchanged;
+// restartwriter.h writes either form.
 //
 //   quarn restart 2
 //   model FINGERPRINT             of the model description's text
@@ -53,12 +54,10 @@ inline constexpr const char* restartmagic = "quarn restart 2";
 // 64-bit FNV-1a of the bytes, as 16 lower-case hexadecimal digits.
 std::string fnv1a(std::string_view bytes);
 
-// The text of the record, its checksum line last.
-std::string formatrestart(const restartrecord_t& record);
-
 // The text up to and including its "end" line followed by the checksum line
 // of exactly that text (a test or a fuzzer's way to make an edited file pass
-// the checksum and reach the field checks).
+// the checksum and reach the field checks); a binary file gets its own
+// checksum (withbinarychecksum).
 std::string withchecksum(std::string_view text);
 
 // Reads the text of the file at `path`: the checksum first, then every

@@ -43,6 +43,9 @@ struct outputplan_t {
     std::string vtuencoding;
     std::string vtucompression = "none";
     std::vector<csvoutput_t> csv;
+    // The restart file as hexadecimal text ("text") instead of the binary
+    // form ("binary", the default); both are exact and read alike.
+    bool textrestart = false;
 };
 
 // A keyword list of the description and the section it was written in.
