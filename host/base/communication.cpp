@@ -154,22 +154,36 @@ void sumtopartition0(std::vector<double>& values) {
     if (parenv.mype == 0) values.swap(total);
 }
 
-std::vector<std::vector<int>> gatherfrompartitions(const std::vector<int>& mine) {
+namespace {
+
+// Every partition's array of T (MPI type `type`), in partition order.
+template <class T>
+std::vector<std::vector<T>> gatherall(const std::vector<T>& mine, MPI_Datatype type) {
     if (!active()) return {mine};
     const int pes = parenv.pes;
     int count = static_cast<int>(mine.size());
     std::vector<int> counts(static_cast<std::size_t>(pes)), offsets(static_cast<std::size_t>(pes) + 1, 0);
     check(MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD), "MPI_Allgather");
     for (int p = 0; p < pes; ++p) offsets[static_cast<std::size_t>(p) + 1] = offsets[static_cast<std::size_t>(p)] + counts[static_cast<std::size_t>(p)];
-    std::vector<int> all(static_cast<std::size_t>(offsets.back()));
-    check(MPI_Allgatherv(mine.data(), count, MPI_INT, all.data(), counts.data(), offsets.data(), MPI_INT,
+    std::vector<T> all(static_cast<std::size_t>(offsets.back()));
+    check(MPI_Allgatherv(mine.data(), count, type, all.data(), counts.data(), offsets.data(), type,
                          MPI_COMM_WORLD),
           "MPI_Allgatherv");
-    std::vector<std::vector<int>> out(static_cast<std::size_t>(pes));
+    std::vector<std::vector<T>> out(static_cast<std::size_t>(pes));
     for (int p = 0; p < pes; ++p)
         out[static_cast<std::size_t>(p)].assign(all.begin() + offsets[static_cast<std::size_t>(p)],
                                                 all.begin() + offsets[static_cast<std::size_t>(p) + 1]);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<int>> gatherfrompartitions(const std::vector<int>& mine) {
+    return gatherall(mine, MPI_INT);
+}
+
+std::vector<std::vector<double>> gatherfrompartitions(const std::vector<double>& mine) {
+    return gatherall(mine, MPI_DOUBLE);
 }
 
 std::vector<std::string> gathertexts(const std::string& mine) {

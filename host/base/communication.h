@@ -45,6 +45,7 @@ void sumoverpartitions(std::vector<double>& values);
 void sumtopartition0(std::vector<double>& values);
 // Every partition's array, in partition order.
 std::vector<std::vector<int>> gatherfrompartitions(const std::vector<int>& mine);
+std::vector<std::vector<double>> gatherfrompartitions(const std::vector<double>& mine);
 // Partition 0 receives every partition's text (in partition order); the
 // others receive nothing.
 std::vector<std::string> gathertexts(const std::string& mine);

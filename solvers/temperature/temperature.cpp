@@ -16,6 +16,11 @@
 // 1 the call is one linearised solve and is not tested for convergence.
 // Afterwards the homologous temperature and the internal heat flux are
 // brought up to date with the solution.
+//
+// In a partitioned run each partition assembles its own elements and the
+// solve is of the whole system; the change, the extreme values, the counts
+// of the active set and the choice to stop are over every partition, so
+// that all partitions iterate alike.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -23,9 +28,11 @@
 #include <vector>
 
 #include "builtins.h"
+#include "communication.h"
 #include "cputime.h"
 #include "defutils.h"
 #include "messages.h"
+#include "rowdistribution.h"
 #include "temperature/temperaturesolver.h"
 
 namespace quarn::solvers {
@@ -55,16 +62,32 @@ void assemblesystem(model_t& model, solver_t& solver, callsettings_t& call, limi
     assembleboundaryloads(model, solver, call, work);
     defaultfinishassembly(&solver);
     defaultdirichletbcs(&solver);
+    // A partition whose elements read no temperature or give no limit
+    // iterates as long as the others.
+    if (partitionedrun()) {
+        call.nonlinear = maxoverpartitions(call.nonlinear ? 1LL : 0LL) > 0;
+        call.limited = maxoverpartitions(call.limited ? 1LL : 0LL) > 0;
+    }
 }
 
-// 2 |T - T_prev| / (|T| + |T_prev|) in the root mean square.
-double relativechange(const vec<double>& now, const std::vector<double>& before) {
+// 2 |T - T_prev| / (|T| + |T_prev|) in the root mean square; in a
+// partitioned run over the rows each partition owns (`owned`, else null).
+double relativechange(const vec<double>& now, const std::vector<double>& before, const std::vector<char>* owned) {
     double diff = 0.0, a = 0.0, b = 0.0;
     for (int i = 1; i <= now.size(); ++i) {
+        if (owned && (static_cast<std::size_t>(i) > owned->size() || !(*owned)[static_cast<std::size_t>(i - 1)]))
+            continue;
         const double p = before[static_cast<std::size_t>(i - 1)];
         diff += (now(i) - p) * (now(i) - p);
         a += now(i) * now(i);
         b += p * p;
+    }
+    if (owned) {
+        std::vector<double> sums{diff, a, b};
+        sumoverpartitions(sums);
+        diff = sums[0];
+        a = sums[1];
+        b = sums[2];
     }
     const double denominator = std::sqrt(a) + std::sqrt(b);
     return denominator > 0.0 ? 2.0 * std::sqrt(diff) / denominator : 0.0;
@@ -82,6 +105,10 @@ void reportiteration(const callsettings_t& call, double norm, double change, dou
     for (double t : call.temperature->values.d) {
         maxvalue = std::max(maxvalue, t);
         minvalue = std::min(minvalue, t);
+    }
+    if (partitionedrun()) {
+        maxvalue = maxoverpartitions(maxvalue);
+        minvalue = minoverpartitions(minvalue);
     }
     writemessage({"Max/min values temperature:", fmte(maxvalue, 13, 6), "/", fmte(minvalue, 13, 6)});
     info(call.caller, message, 4);
@@ -130,7 +157,11 @@ void temperaturesolver(model_t& model, solver_t& solver, double&, bool& transien
         double st = cputime();
         previous.assign(temperature.values.d.begin(), temperature.values.d.end());
         const double norm = defaultsolve(&solver);
-        change = relativechange(temperature.values, previous);
+        sharelimitrows(call, matrix, limits);
+        // The row distribution of a partitioned run comes with the system's
+        // pattern, made at the first assembly.
+        const std::vector<char>* owned = matrix.distribution ? &matrix.distribution->owned : nullptr;
+        change = relativechange(temperature.values, previous, owned);
         restoreheldrows(call, matrix, limits);
         computeresidual(call, matrix, limits);
         switched = updateactiveset(iter, call, limits);

@@ -89,6 +89,12 @@ void assembleboundaryloads(model_t& model, solver_t& solver, callsettings_t& cal
     const std::string fluxkey = call.name + " Heat Flux";
     slidingframe_t frame;
     bool framemade = false;
+    // The frame is averaged over the partitions that share a boundary node:
+    // every partition makes it, whether or not it has sliding elements.
+    if (call.frictionalheating && mesh.partition.partitions > 1) {
+        makeframe(model, call.dim, frame);
+        framemade = true;
+    }
     for (int t = 1; t <= mesh.numberofboundaryelements; ++t) {
         element_t& element = *getboundaryelement(t, &solver);
         if (element.type == nullptr || element.type->dimension != call.dim - 1) continue;

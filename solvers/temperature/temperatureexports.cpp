@@ -7,9 +7,14 @@
 //                                components; each element's gradient taken at
 //                                its nodes and averaged over the elements
 //                                sharing a node; what the normal heat flux
-//                                solver projects on the bed's normal
+//                                solver projects on the bed's normal;
+//                                in a partitioned run the elements' sums and
+//                                counts at a shared node are summed over the
+//                                partitions before dividing
 #include <string>
+#include <vector>
 
+#include "communication.h"
 #include "defutils.h"
 #include "elementdescription.h"
 #include "messages.h"
@@ -29,6 +34,33 @@ void computehomologous(const callsettings_t& call, const limitstate_t& limits) {
         h->values(q) = t.values(p) - melting;
     }
 }
+
+namespace {
+
+// The sums of -kappa grad T and the element counts at the nodes shared with
+// other partitions, summed over them.
+void sumsharedflux(const mesh_t& mesh, variable_t& flux, vec<int>& count) {
+    const int dofs = flux.dofs, components = dofs + 1;
+    std::vector<double> nodal(static_cast<std::size_t>(mesh.numberofnodes) * static_cast<std::size_t>(components), 0.0);
+    auto at = [&](int k, int c) -> double& {
+        return nodal[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(components) + static_cast<std::size_t>(c - 1)];
+    };
+    for (int k = 1; k <= mesh.numberofnodes && k <= flux.perm.size(); ++k) {
+        const int p = flux.perm(k);
+        if (p <= 0) continue;
+        for (int d = 1; d <= dofs; ++d) at(k, d) = flux.values((p - 1) * dofs + d);
+        at(k, components) = count(k);
+    }
+    sumsharednodes(mesh, nodal, components);
+    for (int k = 1; k <= mesh.numberofnodes && k <= flux.perm.size(); ++k) {
+        const int p = flux.perm(k);
+        if (p <= 0) continue;
+        for (int d = 1; d <= dofs; ++d) flux.values((p - 1) * dofs + d) = at(k, d);
+        count(k) = static_cast<int>(at(k, components));
+    }
+}
+
+}  // namespace
 
 void computeinternalheatflux(model_t&, solver_t& solver, callsettings_t& call, elementwork_t& w) {
     variable_t* flux = call.internalflux;
@@ -59,6 +91,7 @@ void computeinternalheatflux(model_t&, solver_t& solver, callsettings_t& call, e
             ++count(k);
         }
     }
+    if (solver.mesh->partition.partitions > 1) sumsharedflux(*solver.mesh, *flux, count);
     for (int k = 1; k <= count.size() && k <= flux->perm.size(); ++k) {
         const int p = flux->perm(k);
         if (p <= 0 || count(k) == 0) continue;

@@ -15,11 +15,16 @@
 //   nothing about the limit);
 // - the iteration has not settled while the active set changes.
 // The active set carries over from call to call; a changed mesh clears it.
+// In a partitioned run a node shared by several partitions takes its
+// owner's state, so that it is held or released alike on every partition,
+// and the counts are of the whole mesh, each node counted by its owner.
 #include <algorithm>
 #include <map>
 
+#include "communication.h"
 #include "crsmatrix.h"
 #include "parallelutils.h"
+#include "rowdistribution.h"
 #include "solverutils.h"
 #include "spariterglobals.h"
 #include "temperaturesolver.h"
@@ -54,6 +59,42 @@ limitstate_t& limitstateof(const solver_t& solver, const mesh_t& mesh, int rows)
     }
     return s;
 }
+
+void sharelimitrows(const callsettings_t& call, const matrix_t& matrix, limitstate_t& s) {
+    s.distribution = matrix.distribution.get();
+    s.owned.deallocate();
+    if (s.distribution == nullptr) return;
+    // Each node counted by the partition owning its row.
+    const vec<int>& perm = call.temperature->perm;
+    s.owned.allocate(s.nodes, 0);
+    for (int i = 1; i <= std::min(perm.size(), s.nodes); ++i) {
+        const int l = perm(i);
+        if (l > 0 && static_cast<std::size_t>(l) <= s.distribution->owned.size())
+            s.owned(i) = s.distribution->owned[static_cast<std::size_t>(l - 1)];
+    }
+}
+
+namespace {
+
+// Gives every partition holding a node the held state its owner decided:
+// the owner's 1 or 0 summed with the others' zeros over the shared rows.
+void agreeonheld(const callsettings_t& call, limitstate_t& s) {
+    const rowdistribution_t& d = *s.distribution;
+    const vec<int>& perm = call.temperature->perm;
+    const int nodes = std::min(perm.size(), s.held.size());
+    std::vector<double> held(static_cast<std::size_t>(d.rows), 0.0);
+    for (int i = 1; i <= nodes; ++i) {
+        const int l = perm(i);
+        if (l > 0 && l <= d.rows && s.owned(i)) held[static_cast<std::size_t>(l - 1)] = s.held(i);
+    }
+    sumlisted(d.neighbours, d.sharedrows, held.data(), held.size());
+    for (int i = 1; i <= nodes; ++i) {
+        const int l = perm(i);
+        if (l > 0 && l <= d.rows) s.held(i) = held[static_cast<std::size_t>(l - 1)] != 0.0 ? 1 : 0;
+    }
+}
+
+}  // namespace
 
 void keepheldrows(const callsettings_t& call, const matrix_t& matrix, limitstate_t& s) {
     if (s.keptvalues.size() != matrix.values.size()) s.keptvalues.allocate(matrix.values.size(), 0.0);
@@ -103,25 +144,43 @@ int updateactiveset(int iter, const callsettings_t& call, limitstate_t& s) {
     const variable_t& temperature = *call.temperature;
     variable_t* residual = call.residual;
     const int nodes = std::min(temperature.perm.size(), s.held.size());
+    const bool partitioned = s.distribution != nullptr;
+    vec<char> before;
+    if (partitioned) before = s.held;
     int changed = 0;
     for (int i = 1; i <= nodes; ++i) {
         const int l = temperature.perm(i);
         if (l <= 0) continue;
-        const char before = s.held(i);
+        const char was = partitioned ? before(i) : s.held(i);
         const double r = s.residual(l);
         if (s.haslimit(i) && temperature.values(l) - s.upper(i) >= 0.0) s.held(i) = 1;
-        if (iter > 1 && before && s.haslimit(i) && r > call.lineartol) s.held(i) = 0;
-        if (s.held(i) != before) ++changed;
+        if (iter > 1 && was && s.haslimit(i) && r > call.lineartol) s.held(i) = 0;
+        if (partitioned) continue;
+        if (s.held(i) != was) ++changed;
         const int rp = residual != nullptr && i <= residual->perm.size() ? residual->perm(i) : 0;
         if (rp > 0) residual->values(rp) = s.held(i) ? r : 0.0;
     }
-    return changed;
+    if (!partitioned) return changed;
+
+    agreeonheld(call, s);
+    for (int i = 1; i <= nodes; ++i) {
+        const int l = temperature.perm(i);
+        if (l <= 0) continue;
+        if (s.held(i) != before(i) && s.owned(i)) ++changed;
+        const int rp = residual != nullptr && i <= residual->perm.size() ? residual->perm(i) : 0;
+        if (rp > 0) residual->values(rp) = s.held(i) ? s.residual(l) : 0.0;
+    }
+    return static_cast<int>(sumoverpartitions(static_cast<long long>(changed)));
 }
 
 int heldcount(const limitstate_t& s) {
     int count = 0;
-    for (int i = 1; i <= s.held.size(); ++i) count += s.held(i) ? 1 : 0;
-    return count;
+    if (s.distribution == nullptr) {
+        for (int i = 1; i <= s.held.size(); ++i) count += s.held(i) ? 1 : 0;
+        return count;
+    }
+    for (int i = 1; i <= s.held.size(); ++i) count += s.held(i) && s.owned(i) ? 1 : 0;
+    return static_cast<int>(sumoverpartitions(static_cast<long long>(count)));
 }
 
 }  // namespace quarn::solvers::thermal

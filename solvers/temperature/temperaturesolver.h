@@ -58,6 +58,10 @@ struct limitstate_t {
     vec<char> held;      // the node is held at its upper limit
     vec<double> keptvalues, keptrhs;  // the unconstrained rows of the held nodes
     vec<double> product, residual;    // A T and A T - b by row
+    // In a partitioned run: the rows of the system over the partitions, and
+    // the nodes whose row this partition owns (set every call).
+    const rowdistribution_t* distribution = nullptr;
+    vec<char> owned;
 };
 
 // Element-sized work arrays, made once per call for the largest element.
@@ -116,12 +120,15 @@ void assembleboundaryloads(model_t& model, solver_t& solver, callsettings_t& cal
 
 // --- the upper limit (temperaturelimit.cpp) -----------------------------------------
 limitstate_t& limitstateof(const solver_t& solver, const mesh_t& mesh, int rows);
+// Takes the system's row distribution of a partitioned run (none: serial).
+void sharelimitrows(const callsettings_t& call, const matrix_t& matrix, limitstate_t& s);
 void keepheldrows(const callsettings_t& call, const matrix_t& matrix, limitstate_t& s);
 void imposeheldrows(const callsettings_t& call, matrix_t& matrix, limitstate_t& s);
 void restoreheldrows(const callsettings_t& call, matrix_t& matrix, const limitstate_t& s);
 void computeresidual(const callsettings_t& call, matrix_t& matrix, limitstate_t& s);
-// Returns the number of nodes whose state changed.
+// Returns the number of nodes whose state changed (over every partition).
 int updateactiveset(int iter, const callsettings_t& call, limitstate_t& s);
+// Nodes held, over every partition.
 int heldcount(const limitstate_t& s);
 
 // --- exported fields (temperatureexports.cpp) ---------------------------------------
