@@ -14,6 +14,7 @@
 #include "fieldunits.h"
 #include "messages.h"
 #include "spariterglobals.h"
+#include "xmltext.h"
 
 namespace quarn::command {
 
@@ -44,20 +45,6 @@ std::string number(double v) {
     char buf[32];
     const auto result = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, result.ptr);
-}
-
-std::string xmlescaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "fieldunits.h"
 #include "messages.h"
 #include "resultfiles.h"
+#include "xmltext.h"
 
 namespace quarn::command {
 
@@ -33,20 +34,6 @@ std::uint8_t celltype(const element_t& e) {
         default: break;
     }
     fatal("quarn", "No VTK cell type for elements of type " + e.type->name);
-}
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 // The node order of a host element as VTK wants it: the host orders a
@@ -295,7 +282,7 @@ void writeappended(model_t& model, double time, const vtuformat_t& format,
         const array_t& a = arrays[i];
         xml += indent;
         xml += "<DataArray type=\"" + a.type + "\"";
-        if (!a.name.empty()) xml += " Name=\"" + escaped(a.name) + "\"";
+        if (!a.name.empty()) xml += " Name=\"" + xmlescaped(a.name) + "\"";
         if (a.section == "FieldData") xml += " NumberOfTuples=\"1\"";
         if (a.section == "Points" || a.section == "PointData")
             xml += " NumberOfComponents=\"" + std::to_string(a.components) + "\"";
