@@ -188,18 +188,19 @@ $EndElements
 }
 
 // The valley glacier's temperature run on its mesh saved by gmsh as ASCII
-// 2.2 and 4.1 (the line reader), binary 4.1 and cut into three partitions
-// (the Gmsh library): the same bed temperatures, residuals and melting
-// rates at the same bed nodes. Node numbers differ between the forms (gmsh
+// 2.2 (the line reader), binary 4.1 and cut into three partitions (the Gmsh
+// library): the same bed temperatures, residuals and melting rates at the
+// same bed nodes. (The line reader's ASCII 4.1 mesh is the same host mesh as
+// these: gmshlibrary_test.cpp.) Node numbers differ between the forms (gmsh
 // renumbers as it saves 2.2), so the direct solves agree to round-off only.
 TEST(GmshModels, ValleyGlacierRunsAlikeOnEveryFormOfItsMesh) {
     const std::string folder = quarntest::freshfolder("gmsh-forms");
     const std::string source = std::string(QUARN_SOURCE_DIR) + "/examples/gmsh-glacier/";
     quarntest::writefile(folder + "/forms.geo", "Merge \"" + source + "valley.msh\";\n"
                                                 "Mesh.MshFileVersion = 2.2; Save \"ascii22.msh\";\n"
-                                                "Mesh.MshFileVersion = 4.1; Save \"ascii41.msh\";\n"
-                                                "Mesh.Binary = 1; Save \"binary41.msh\";\n"
-                                                "PartitionMesh 3; Save \"partitioned41.msh\";\n");
+                                                "Mesh.MshFileVersion = 4.1; Mesh.Binary = 1;\n"
+                                                "Save \"binary41.msh\";\n"
+                                                "PartitionMesh 3; Mesh.Binary = 0; Save \"partitioned41.msh\";\n");
     const std::string gmsh = "cd '" + folder + "' && gmsh forms.geo - > gmsh.log 2>&1";
     ASSERT_EQ(std::system(gmsh.c_str()), 0) << quarntest::readfile(folder + "/gmsh.log");
     const std::string model = quarntest::readfile(source + "valley.toml");
@@ -207,7 +208,7 @@ TEST(GmshModels, ValleyGlacierRunsAlikeOnEveryFormOfItsMesh) {
     ASSERT_NE(model.find(shipped), std::string::npos);
 
     std::vector<quarntest::csvtable_t> tables;
-    const std::vector<std::string> forms = {"ascii22", "ascii41", "binary41", "partitioned41"};
+    const std::vector<std::string> forms = {"ascii22", "binary41", "partitioned41"};
     for (const std::string& form : forms) {
         std::string text = model;
         text.replace(text.find(shipped), shipped.size(), "file = \"" + form + ".msh\"");

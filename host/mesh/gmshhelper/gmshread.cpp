@@ -18,10 +18,6 @@
 
 #include "gmshcontent.h"
 
-// Under the leak checker of a sanitizer build, the blocks the Gmsh library
-// keeps in its own statics until exit are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgmsh\nleak:libTK\nleak:libfltk\n"; }
-
 namespace {
 
 using quarn::gmshcontent_t;
