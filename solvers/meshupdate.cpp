@@ -31,17 +31,24 @@
 //   "Minimum Thickness"  H_min, in the length unit of the mesh (default 1)
 // The solver's variable, when it has one, receives the vertical displacement
 // of each node in this call (divide by the step for the mesh velocity).
+//
+// In a partitioned run a column may cross partition boundaries: b and the
+// column's height at the first call are those of the whole column (over
+// every partition), and s comes from a partition that holds the column's
+// top node; the counts in the message are of the whole mesh.
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "builtins.h"
 #include "columns.h"
+#include "communication.h"
 #include "coordinatesystems.h"
 #include "defutils.h"
 #include "fieldnames.h"
 #include "lists.h"
 #include "messages.h"
+#include "spariterglobals.h"
 
 namespace quarn::solvers {
 
@@ -57,6 +64,10 @@ struct meshupdatestate_t {
     int dim = 0;
     meshcolumns_t columns;
     vec<double> zeta;
+    // Partitioned run: the bed elevation of each column (its lowest node
+    // on any partition) and whether this partition holds its top node.
+    vec<double> bed;
+    vec<char> holdstop;
 };
 
 meshupdatestate_t& state() {
@@ -66,12 +77,55 @@ meshupdatestate_t& state() {
 
 vec<double>& verticalof(mesh_t& mesh, int dim) { return dim == 3 ? mesh.nodes.z : mesh.nodes.y; }
 
+// The columns whose top node this partition owns (each column counted by
+// one partition).
+int ownedtops(const meshupdatestate_t& s, const mesh_t& mesh) {
+    int n = 0;
+    for (int c = 1; c <= s.columns.numberofcolumns; ++c) {
+        const int top = s.columns.nodes(s.columns.first(c + 1) - 1);
+        n += s.holdstop(c) && mesh.partition.owner(top) == parenv.mype ? 1 : 0;
+    }
+    return n;
+}
+
+// The whole columns of a partitioned mesh: a partition may hold any part
+// of a column, down to one node.
+void setupwholecolumns(meshupdatestate_t& s, const vec<double>& z) {
+    vec<double> top;
+    wholecolumnends(s.columns, z, s.bed, top);
+    s.holdstop.allocate(s.columns.numberofcolumns, 0);
+    for (int c = 1; c <= s.columns.numberofcolumns; ++c) {
+        const int first = s.columns.first(c), last = s.columns.first(c + 1) - 1;
+        const double height = top(c) - s.bed(c);
+        if (!(height > 0.0)) {
+            writemessage({"Node ", fmti(s.columns.nodes(first), 10),
+                          " stands alone in its vertical column or the column has no height: the mesh update "
+                          "needs a mesh whose nodes stand in vertical columns (a generated section or box, or an "
+                          "extruded mesh)"});
+            fatal(caller, message);
+        }
+        for (int i = first; i <= last; ++i) {
+            const int k = s.columns.nodes(i);
+            s.zeta(k) = z(k) == top(c) ? 1.0 : (z(k) - s.bed(c)) / height;
+        }
+        s.holdstop(c) = z(s.columns.nodes(last)) == top(c) ? 1 : 0;
+    }
+}
+
 void setup(meshupdatestate_t& s, mesh_t& mesh, int dim) {
     s.mesh = &mesh;
     s.numberofnodes = mesh.numberofnodes;
     s.dim = dim;
     s.columns = findmeshcolumns(mesh, dim);
     const vec<double>& z = verticalof(mesh, dim);
+    if (mesh.partition.partitions > 1) {
+        s.zeta.allocate(mesh.numberofnodes, 0.0);
+        setupwholecolumns(s, z);
+        writemessage({"Vertical columns of the mesh: ",
+                      fmti(static_cast<int>(sumoverpartitions(static_cast<long long>(ownedtops(s, mesh)))), 10)});
+        info(caller, message, 3);
+        return;
+    }
     s.zeta.allocate(mesh.numberofnodes, 0.0);
     for (int c = 1; c <= s.columns.numberofcolumns; ++c) {
         const int first = s.columns.first(c), last = s.columns.first(c + 1) - 1;
@@ -95,6 +149,100 @@ void setup(meshupdatestate_t& s, mesh_t& mesh, int dim) {
     }
     writemessage({"Vertical columns of the mesh: ", fmti(s.columns.numberofcolumns, 10)});
     info(caller, message, 3);
+}
+
+// Columns moved and held at the minimum thickness, and the largest
+// displacement, of one update.
+struct movecounts_t {
+    long long moved = 0, thinned = 0;
+    double largest = 0.0;
+};
+
+// The update of a whole mesh: each column from its own bottom and top node.
+movecounts_t movecolumns(meshupdatestate_t& s, variable_t& surface, const std::string& name, double minimum,
+                         variable_t* displacement, vec<double>& z) {
+    movecounts_t n;
+    for (int c = 1; c <= s.columns.numberofcolumns; ++c) {
+        const int first = s.columns.first(c), last = s.columns.first(c + 1) - 1;
+        const int bottom = s.columns.nodes(first), top = s.columns.nodes(last);
+        const double* h = valueslot(surface, top, 1);
+        if (h == nullptr) continue;
+        if (!std::isfinite(*h)) {
+            writemessage({"The surface >", name, "< is not a number at node ", fmti(top, 10)});
+            fatal(caller, message);
+        }
+        const double b = z(bottom);
+        double thickness = *h - b;
+        if (thickness < minimum) {
+            thickness = minimum;
+            ++n.thinned;
+        }
+        for (int i = first + 1; i <= last; ++i) {
+            const int k = s.columns.nodes(i);
+            const double znew = b + s.zeta(k) * thickness;
+            n.largest = std::max(n.largest, std::fabs(znew - z(k)));
+            if (displacement)
+                if (double* d = valueslot(*displacement, k, 1)) *d = znew - z(k);
+            z(k) = znew;
+        }
+        if (displacement)
+            if (double* d = valueslot(*displacement, bottom, 1)) *d = 0.0;
+        ++n.moved;
+    }
+    return n;
+}
+
+// The update of a partitioned mesh: the surface at each column's top from
+// a partition holding it (and a value there), the bed and the relative
+// heights of the whole column. Returns the columns moved and held at the
+// minimum thickness (each counted by the partition owning its top node)
+// and the largest displacement, over every partition.
+movecounts_t movewholecolumns(meshupdatestate_t& s, mesh_t& mesh, variable_t& surface, const std::string& name,
+                              double minimum, variable_t* displacement, vec<double>& z) {
+    const meshcolumns_t& columns = s.columns;
+    vec<char> has(columns.numberofcolumns, 0);
+    vec<double> h(columns.numberofcolumns, 0.0);
+    for (int c = 1; c <= columns.numberofcolumns; ++c) {
+        const int top = columns.nodes(columns.first(c + 1) - 1);
+        const double* value = s.holdstop(c) ? valueslot(surface, top, 1) : nullptr;
+        if (value == nullptr) continue;
+        if (!std::isfinite(*value)) {
+            writemessage({"The surface >", name, "< is not a number at node ", fmti(top, 10)});
+            fatal(caller, message);
+        }
+        has(c) = 1;
+        h(c) = *value;
+    }
+    vec<char> found;
+    valuefromcolumnholder(columns, has, h, found);
+
+    movecounts_t n;
+    for (int c = 1; c <= columns.numberofcolumns; ++c) {
+        if (!found(c)) continue;
+        const int first = columns.first(c), last = columns.first(c + 1) - 1;
+        const int top = columns.nodes(last);
+        const bool counts = s.holdstop(c) && mesh.partition.owner(top) == parenv.mype;
+        const double b = s.bed(c);
+        double thickness = h(c) - b;
+        if (thickness < minimum) {
+            thickness = minimum;
+            if (counts) ++n.thinned;
+        }
+        for (int i = first; i <= last; ++i) {
+            const int k = columns.nodes(i);
+            // The bed node (zeta 0) stays where it is.
+            const double znew = s.zeta(k) == 0.0 ? z(k) : b + s.zeta(k) * thickness;
+            n.largest = std::max(n.largest, std::fabs(znew - z(k)));
+            if (displacement)
+                if (double* d = valueslot(*displacement, k, 1)) *d = znew - z(k);
+            z(k) = znew;
+        }
+        if (counts) ++n.moved;
+    }
+    n.moved = sumoverpartitions(n.moved);
+    n.thinned = sumoverpartitions(n.thinned);
+    n.largest = maxoverpartitions(n.largest);
+    return n;
 }
 
 }  // namespace
@@ -131,35 +279,11 @@ void meshupdate(model_t&, solver_t& solver, double&, bool&) {
 
     vec<double>& z = verticalof(mesh, dim);
     variable_t* displacement = solver.variable;
-    int moved = 0, thinned = 0;
-    double largest = 0.0;
-    for (int c = 1; c <= s.columns.numberofcolumns; ++c) {
-        const int first = s.columns.first(c), last = s.columns.first(c + 1) - 1;
-        const int bottom = s.columns.nodes(first), top = s.columns.nodes(last);
-        const double* h = valueslot(*surface, top, 1);
-        if (h == nullptr) continue;
-        if (!std::isfinite(*h)) {
-            writemessage({"The surface >", name, "< is not a number at node ", fmti(top, 10)});
-            fatal(caller, message);
-        }
-        const double b = z(bottom);
-        double thickness = *h - b;
-        if (thickness < minimum) {
-            thickness = minimum;
-            ++thinned;
-        }
-        for (int i = first + 1; i <= last; ++i) {
-            const int k = s.columns.nodes(i);
-            const double znew = b + s.zeta(k) * thickness;
-            largest = std::max(largest, std::fabs(znew - z(k)));
-            if (displacement)
-                if (double* d = valueslot(*displacement, k, 1)) *d = znew - z(k);
-            z(k) = znew;
-        }
-        if (displacement)
-            if (double* d = valueslot(*displacement, bottom, 1)) *d = 0.0;
-        ++moved;
-    }
+    const movecounts_t n = mesh.partition.partitions > 1
+                               ? movewholecolumns(s, mesh, *surface, name, minimum, displacement, z)
+                               : movecolumns(s, *surface, name, minimum, displacement, z);
+    const int moved = static_cast<int>(n.moved), thinned = static_cast<int>(n.thinned);
+    const double largest = n.largest;
     if (moved == 0)
         fatal(caller, "The surface variable >" + name + "< has no value at the top node of any column");
     ++mesh.coordinateversion;

@@ -1,6 +1,7 @@
-// The thermal side of a partitioned run under mpirun against one process:
-// Depth on columns that cross partition boundaries (against the planar
-// surface's depth worked out by hand), the temperature with its
+// The vertical columns and the thermal side of a partitioned run under
+// mpirun: Depth and the mesh update on columns that cross partition
+// boundaries (against the planar surface's depth and the moved layers
+// worked out by hand), and against one process the temperature with its
 // pressure-melting limit on a bed whose held region the partitions cut
 // (temperature, residual, homologous temperature, internal heat flux, the
 // held nodes and the counts in the log), and the examples that compute
@@ -148,6 +149,25 @@ std::vector<double> piecearray(const fs::path& vtu, const std::string& name) {
     return values;
 }
 
+// Whether some partition's piece of the output step holds nodes of a
+// column (nodes sharing x, and y in 3D) but not the column's top, whose
+// elevation at (x, y) `top` gives: that partition had its column's top
+// from another.
+template <class Top>
+bool cutcolumn(const fs::path& folder, const std::string& stem, int ranks, bool threed, Top&& top) {
+    for (int p = 0; p < ranks; ++p) {
+        const std::vector<double> points = piecearray(folder / (stem + "_" + std::to_string(p) + ".vtu"), "Points");
+        for (std::size_t k = 0; k < points.size() / 3; ++k) {
+            double highest = -HUGE_VAL;
+            for (std::size_t l = 0; l < points.size() / 3; ++l)
+                if (points[3 * l] == points[3 * k] && (!threed || points[3 * l + 1] == points[3 * k + 1]))
+                    highest = std::max(highest, points[3 * l + (threed ? 2 : 1)]);
+            if (highest < top(points[3 * k], points[3 * k + 1]) - 1e-6) return true;
+        }
+    }
+    return false;
+}
+
 // --- Depth across partition boundaries ---------------------------------------------
 
 struct depthcase_t {
@@ -197,22 +217,9 @@ TEST_P(PartitionedDepth, ColumnsCutByPartitionsMeasureFromTheirTop) {
         EXPECT_NEAR(std::stod(t[i][jg2]), c.threed ? -0.02 : 0.0, 1e-12) << "node " << t[i][1];
     }
 
-    // Some partition's piece has nodes of a column but not its top: the
-    // depth there came from another partition.
-    bool cut = false;
-    for (int p = 0; p < c.ranks && !cut; ++p) {
-        const std::vector<double> points = piecearray(folder / "out" / ("depth_0001_" + std::to_string(p) + ".vtu"), "Points");
-        const std::vector<double> depth = piecearray(folder / "out" / ("depth_0001_" + std::to_string(p) + ".vtu"), "Depth");
-        ASSERT_EQ(points.size(), 3 * depth.size());
-        for (std::size_t k = 0; k < depth.size() && !cut; ++k) {
-            bool top = false;
-            for (std::size_t l = 0; l < depth.size() && !top; ++l)
-                top = points[3 * l] == points[3 * k] && (!c.threed || points[3 * l + 1] == points[3 * k + 1]) &&
-                      std::fabs(depth[l]) < 1e-9;
-            cut = !top;
-        }
-    }
-    EXPECT_TRUE(cut) << "no partition holds a column without its top";
+    EXPECT_TRUE(cutcolumn(folder / "out", "depth_0001", c.ranks, c.threed,
+                          [&](double x, double y) { return surfaceat(c, x, y); }))
+        << "no partition holds a column without its top";
 }
 
 std::vector<depthcase_t> depthcases() {
@@ -235,6 +242,104 @@ std::vector<depthcase_t> depthcases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranks, PartitionedDepth, ::testing::ValuesIn(depthcases()), [](const auto& info) {
+    return std::string(info.param.name) + std::to_string(info.param.ranks) + "Ranks";
+});
+
+// --- the mesh update across partition boundaries ------------------------------------
+
+struct updatecase_t {
+    const char* name;
+    bool threed;
+    const char* mesh;
+    int layers;  // element layers, levels numbered bed first
+    int ranks;
+};
+std::ostream& operator<<(std::ostream& out, const updatecase_t& c) { return out << c.name << c.ranks; }
+
+// Bed b and surface s(t) of the sections (x) and boxes (x, y); H_min = 50.
+double bedat(const updatecase_t& c, double x, double y) {
+    return c.threed ? 50.0 + 0.01 * x - 0.02 * y : 100.0 + 0.02 * x;
+}
+double surfaceat(const updatecase_t& c, double x, double y, double t) {
+    return (c.threed ? 650.0 - 0.15 * x + 0.05 * y : 700.0 - 0.15 * x) + 10.0 * t;
+}
+constexpr double minimumthickness = 50.0;
+
+// z = b + zeta max(s - b, H_min), zeta the node's level over the layers.
+double movedheight(const updatecase_t& c, double x, double y, double zeta, double t) {
+    const double b = bedat(c, x, y);
+    return b + zeta * std::max(surfaceat(c, x, y, t) - b, minimumthickness);
+}
+
+class PartitionedMeshUpdate : public ::testing::TestWithParam<updatecase_t> {};
+
+// Two steps of a surface set by an expression, each followed by the mesh
+// update, on tall meshes whose columns the partitions cut: every node
+// where the layers in proportion between the fixed bed and the surface
+// (or the minimum thickness) put it, and the second step's displacement.
+TEST_P(PartitionedMeshUpdate, ColumnsCutByPartitionsFollowTheSurface) {
+    const updatecase_t& c = GetParam();
+    const fs::path folder = scratch(std::string("update_") + c.name + std::to_string(c.ranks));
+    const std::string surface = c.threed ? "650 - 0.15*x + 0.05*y + 10*t" : "700 - 0.15*x + 10*t";
+    std::ofstream(folder / "model.toml")
+        << "[simulation]\n\"Coordinate System\" = " << (c.threed ? "\"Cartesian 3D\"" : "\"Cartesian 2D\"")
+        << "\n\"Simulation Type\" = \"Transient\"\n\"Timestep Sizes\" = [1.0]\n\"Timestep Intervals\" = [2]\n"
+           "[[body]]\nname = \"ice\"\n\"Equation\" = \"ice\"\n"
+           "[[body]]\nname = \"surface\"\n\"Equation\" = \"surface\"\n"
+           "[[equation]]\nname = \"ice\"\n\"Active Solvers\" = [\"mesh\"]\n"
+           "[[equation]]\nname = \"surface\"\n\"Active Solvers\" = [\"surface\"]\n"
+           "[[boundary_condition]]\nboundaries = [\"surface\"]\n\"Body Id\" = \"surface\"\n"
+           "[[solver]]\nname = \"surface\"\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"FreeSurf\"\n"
+           "\"FreeSurf\" = { expression = \""
+        << surface
+        << "\" }\n[[solver]]\nname = \"mesh\"\nprocedure = [\"quarn\", \"MeshUpdate\"]\n"
+           "\"Variable\" = \"Mesh Displacement\"\n\"Minimum Thickness\" = 50\n"
+           "[output]\nname = \"update\"\nvtu_format = \"ascii\"\n[[output.csv]]\nname = \"nodes\"\n"
+           "variables = [\"Mesh Displacement\"]\n[mesh]\n"
+        << c.mesh;
+    const result_t r = quarn(folder, c.ranks, "run model.toml --output out");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const table_t t = readcsv(folder / "out" / "nodes_0002.csv");
+    ASSERT_GT(t.size(), 1u);
+    const std::size_t jk = columnof(t, "node"), jx = columnof(t, "x"), jy = columnof(t, "y"), jz = columnof(t, "z");
+    const std::size_t jd = columnof(t, "Mesh Displacement");
+    const int columns = static_cast<int>(t.size() - 1) / (c.layers + 1);
+    int held = 0, free = 0;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        const int k = std::stoi(t[i][jk]);
+        const double x = std::stod(t[i][jx]), y = c.threed ? std::stod(t[i][jy]) : 0.0;
+        const double v = std::stod(t[i][c.threed ? jz : jy]);
+        const double zeta = static_cast<double>((k - 1) / columns) / c.layers;
+        EXPECT_NEAR(v, movedheight(c, x, y, zeta, 2.0), 1e-9 * 1000.0) << "node " << k;
+        EXPECT_NEAR(std::stod(t[i][jd]), movedheight(c, x, y, zeta, 2.0) - movedheight(c, x, y, zeta, 1.0),
+                    1e-9 * 1000.0)
+            << "node " << k;
+        if (zeta == 1.0) (surfaceat(c, x, y, 2.0) - bedat(c, x, y) < minimumthickness ? held : free) += 1;
+    }
+    EXPECT_GT(held, 0) << "no column at the minimum thickness";
+    EXPECT_GT(free, 0);
+    EXPECT_TRUE(cutcolumn(folder / "out", "update_0002", c.ranks, c.threed,
+                          [&](double x, double y) { return movedheight(c, x, y, 1.0, 2.0); }))
+        << "no partition holds a column without its top";
+}
+
+std::vector<updatecase_t> updatecases() {
+    std::vector<updatecase_t> cases;
+    for (int ranks : {2, 3, 4}) {
+        cases.push_back({"Section", false,
+                         "kind = \"rectangle\"\nx = [0.0, 4000.0]\ndivisions = [3, 8]\nbed = \"100 + 0.02*x\"\n"
+                         "surface = \"600\"\n",
+                         8, ranks});
+        cases.push_back({"ExtrudedHexahedra", true,
+                         "kind = \"extruded\"\nlayers = 6\nbed = \"50 + 0.01*x - 0.02*y\"\nsurface = \"500\"\n"
+                         "[mesh.plan]\nkind = \"plan view\"\nx = [0.0, 4000.0]\ny = [0.0, 2000.0]\ndivisions = [3, 1]\n",
+                         6, ranks});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, PartitionedMeshUpdate, ::testing::ValuesIn(updatecases()), [](const auto& info) {
     return std::string(info.param.name) + std::to_string(info.param.ranks) + "Ranks";
 });
 
