@@ -9,8 +9,10 @@
 #include "defutils.h"
 #include "lists.h"
 #include "messages.h"
+#include "parallelutils.h"
 #include "skarvelstate.h"
 #include "solverutils.h"
+#include "spariterglobals.h"
 
 namespace skarvel {
 
@@ -125,26 +127,48 @@ void reporttimes(const callvalues_t& call, double at, double totat, double st, d
     info(call.solvername, message, 4);
 }
 
+// The extremes of the whole surface: in a partitioned run the largest and
+// smallest over every partition's values.
 void reportextremes(const callvalues_t& call) {
     double maxvalue = -DBL_MAX, minvalue = DBL_MAX;
     for (double h : call.surface->values.d) {
         maxvalue = std::max(maxvalue, h);
         minvalue = std::min(minvalue, h);
     }
+    if (parenv.pes > 1) {
+        maxvalue = parallelreduction(maxvalue, reduction_t::max);
+        minvalue = parallelreduction(minvalue, reduction_t::min);
+    }
     writemessage({"Max/min values surface:", fmte(maxvalue, 13, 6), "/", fmte(minvalue, 13, 6)});
     info(call.solvername, message, 4);
 }
 
+// The counts of the whole surface. In a partitioned run each partition
+// counts the nodes of the rows it owns, so that a node on a partition
+// boundary counts once (its flags agree on every partition holding it: they
+// follow from the same solved surface and the same summed residual), and the
+// partitions' counts are added.
 void reportcounts(model_t& model, const callvalues_t& call, const savedstate_t& s) {
     const vec<int>& perm = call.surface->perm;
     const int nodes = std::min(model.numberofnodes, perm.size());
+    const bool partitioned = parenv.pes > 1;
+    auto counted = [&](int i) {
+        if (!partitioned) return true;
+        return i <= perm.size() && perm(i) > 0 && parallelownsrow(*call.systemmatrix, perm(i));
+    };
     int surfacenodes = 0;
     for (int i = 1; i <= nodes; ++i)
-        if (perm(i) > 0) ++surfacenodes;
+        if (perm(i) > 0 && counted(i)) ++surfacenodes;
     int lower = 0, upper = 0;
     for (int i = 1; i <= s.activenode.size(1); ++i) {
+        if (!counted(i)) continue;
         if (s.activenode(i, 1)) ++lower;
         if (s.activenode(i, 2)) ++upper;
+    }
+    if (partitioned) {
+        surfacenodes = static_cast<int>(parallelreduction(surfacenodes));
+        lower = static_cast<int>(parallelreduction(lower));
+        upper = static_cast<int>(parallelreduction(upper));
     }
     writemessage({"Number of surface nodes: ", fmti(surfacenodes, 10)});
     info(call.solvername, message, 1);
@@ -198,7 +222,10 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
 
         restoresystem(model, call, s);
         computeresidual(call, s);
-        const bool setchanged = s.applydirichlet && updateactiveset(model, iter, call, s);
+        bool setchanged = s.applydirichlet && updateactiveset(model, iter, call, s);
+        // Every partition ends the call at the same iteration: the solve is
+        // collective, so a change of the active set anywhere goes on everywhere.
+        if (parenv.pes > 1) setchanged = parallelreduction(setchanged ? 1.0 : 0.0, reduction_t::max) > 0.0;
         if (call.needoldvalues) limitandrelax(model, call, s);
         checksurfacerange(model, call);
 

@@ -126,6 +126,10 @@ void limitandrelax(model_t& model, callvalues_t& call, savedstate_t& s) {
             const int j = perm(i);
             if (j > 0) maxdh = std::max(maxdh, std::abs(freesurf(j) - s.oldfreesurf(j)));
         }
+        // The largest change of the whole surface: every partition relaxes
+        // by the same factor, so that a node on a partition boundary moves
+        // alike on each.
+        if (parenv.pes > 1) maxdh = parallelreduction(maxdh, reduction_t::max);
         if (maxdh > call.maxdisp) call.relax = call.relax * call.maxdisp / maxdh;
         writemessage({"Maximum displacement ", fmte(maxdh, 8, 2)});
         info(call.solvername, message, 4);

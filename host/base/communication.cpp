@@ -205,6 +205,25 @@ std::vector<std::string> gathertexts(const std::string& mine) {
     return out;
 }
 
+std::vector<std::vector<double>> gathertopartition0(const std::vector<double>& mine) {
+    if (!active()) return {mine};
+    const int pes = parenv.pes;
+    int count = static_cast<int>(mine.size());
+    std::vector<int> counts(static_cast<std::size_t>(pes)), offsets(static_cast<std::size_t>(pes) + 1, 0);
+    check(MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD), "MPI_Gather");
+    for (int p = 0; p < pes; ++p) offsets[static_cast<std::size_t>(p) + 1] = offsets[static_cast<std::size_t>(p)] + counts[static_cast<std::size_t>(p)];
+    std::vector<double> all(parenv.mype == 0 ? static_cast<std::size_t>(offsets.back()) : 0);
+    check(MPI_Gatherv(mine.data(), count, MPI_DOUBLE, all.data(), counts.data(), offsets.data(), MPI_DOUBLE, 0,
+                      MPI_COMM_WORLD),
+          "MPI_Gatherv");
+    std::vector<std::vector<double>> out;
+    if (parenv.mype != 0) return out;
+    for (int p = 0; p < pes; ++p)
+        out.emplace_back(all.begin() + offsets[static_cast<std::size_t>(p)],
+                         all.begin() + offsets[static_cast<std::size_t>(p) + 1]);
+    return out;
+}
+
 void broadcastfrompartition0(std::vector<double>& values) {
     if (!active()) return;
     long long n = static_cast<long long>(values.size());

@@ -49,6 +49,9 @@ std::vector<std::vector<double>> gatherfrompartitions(const std::vector<double>&
 // Partition 0 receives every partition's text (in partition order); the
 // others receive nothing.
 std::vector<std::string> gathertexts(const std::string& mine);
+// Partition 0 receives every partition's array (in partition order); the
+// others receive nothing.
+std::vector<std::vector<double>> gathertopartition0(const std::vector<double>& mine);
 // Every partition gets partition 0's value.
 void broadcastfrompartition0(std::vector<double>& values);
 void barrierofpartitions();

@@ -5,6 +5,7 @@
 // partition (or a system without a row distribution) nothing is shared.
 #include "parallelutils.h"
 
+#include "communication.h"
 #include "crsmatrix.h"
 #include "rowdistribution.h"
 
@@ -20,6 +21,21 @@ void parallelmatrixvector(matrix_t& matrix, vec<double>& x, vec<double>& y, bool
 
 void parallelsumvector(matrix_t& matrix, vec<double>& v) {
     if (matrix.distribution) sumsharedrows(*matrix.distribution, v);
+}
+
+double parallelreduction(double value, reduction_t op) {
+    switch (op) {
+        case reduction_t::min: return minoverpartitions(value);
+        case reduction_t::max: return maxoverpartitions(value);
+        case reduction_t::sum: break;
+    }
+    return sumoverpartitions(value);
+}
+
+bool parallelownsrow(const matrix_t& matrix, int row) {
+    if (!matrix.distribution) return true;
+    const std::vector<char>& owned = matrix.distribution->owned;
+    return row >= 1 && static_cast<std::size_t>(row) <= owned.size() && owned[static_cast<std::size_t>(row - 1)] != 0;
 }
 
 }  // namespace quarn

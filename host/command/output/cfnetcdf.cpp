@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "checkedfile.h"
+#include "communication.h"
 #include "fieldnames.h"
 #include "messages.h"
+#include "spariterglobals.h"
 
 namespace quarn::command {
 
@@ -119,11 +121,12 @@ void definecolumn(const ncwriting_t& nc, const column_t& c, const rununits_t& un
 }
 
 // Defines the dimensions and variables of NAME.nc (define mode left).
-void definefields(ncwriting_t& nc, run_t& run, const rununits_t& units, const std::string& description) {
+void definefields(ncwriting_t& nc, run_t& run, const rununits_t& units, const std::string& description,
+                  int nodes) {
     model_t& model = *run.model;
     int timedim = -1, nodedim = -1;
     nc.check(nc_def_dim(nc.id, "time", NC_UNLIMITED, &timedim), "time");
-    nc.check(nc_def_dim(nc.id, "node", static_cast<size_t>(model.mesh->numberofnodes), &nodedim), "node");
+    nc.check(nc_def_dim(nc.id, "node", static_cast<size_t>(nodes), &nodedim), "node");
     const int t = nc.define("time", {timedim});
     nc.text(t, "units", units.timesymbol);
     nc.text(t, "standard_name", "time");
@@ -146,17 +149,79 @@ void definefields(ncwriting_t& nc, run_t& run, const rununits_t& units, const st
     globalattributes(nc, "Results of " + run.stem, run.file, units, description);
 }
 
-void writehorizontal(ncwriting_t& nc, model_t& model) {
+// The horizontal coordinates, one array after the other, of this
+// partition's nodes (or of every node).
+std::vector<double> horizontalcoordinates(model_t& model) {
+    const int vertical = verticalaxis(model);
+    const int n = model.mesh->numberofnodes;
+    std::vector<double> v;
+    v.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(vertical - 1));
+    for (int axis = 1; axis < vertical; ++axis) {
+        const vec<double>& c = axis == 1 ? model.mesh->nodes.x : model.mesh->nodes.y;
+        for (int k = 1; k <= n; ++k) v.push_back(c(k));
+    }
+    return v;
+}
+
+// `values`: the horizontal coordinates of the file's nodes, x then y.
+void writehorizontal(ncwriting_t& nc, model_t& model, const std::vector<double>& values, size_t nodes) {
     const int vertical = verticalaxis(model);
     const char* names[] = {"x", "y"};
     for (int axis = 1; axis < vertical; ++axis) {
         int var = -1;
         nc.check(nc_inq_varid(nc.id, names[axis - 1], &var), names[axis - 1]);
-        const vec<double>& c = axis == 1 ? model.mesh->nodes.x : model.mesh->nodes.y;
-        std::vector<double> v(static_cast<std::size_t>(model.mesh->numberofnodes));
-        for (int k = 1; k <= model.mesh->numberofnodes; ++k) v[static_cast<std::size_t>(k - 1)] = c(k);
-        nc.check(nc_put_var_double(nc.id, var, v.data()), names[axis - 1]);
+        const size_t start[1] = {0}, count[1] = {nodes};
+        nc.check(nc_put_vara_double(nc.id, var, start, count, values.data() + static_cast<size_t>(axis - 1) * nodes),
+                 names[axis - 1]);
     }
+}
+
+// --- the whole mesh of a partitioned run -------------------------------------
+
+// Each partition's nodes by their number in the whole mesh (collective).
+void gatherpartitionnodes(const mesh_t& mesh, cfseries_t& series) {
+    const meshpartition_t& part = mesh.partition;
+    std::vector<int> mine(static_cast<std::size_t>(mesh.numberofnodes));
+    for (int k = 1; k <= mesh.numberofnodes; ++k)
+        mine[static_cast<std::size_t>(k - 1)] = part.owner(k) == parenv.mype ? part.globalnode(k) : -part.globalnode(k);
+    series.partitioned = true;
+    series.wholenodes = part.globalnodes;
+    series.partitionnodes = gatherfrompartitions(mine);
+}
+
+// Arrays over this partition's nodes, one after the other (`local`), as the
+// same arrays over the whole mesh's nodes on partition 0 (empty on the
+// others; collective). A node takes its owner's value; where the owner has
+// none (the fill value: a surface field whose elements at the node belong to
+// a neighbour), the first partition's that has one: a field is written
+// wherever any partition has it, as in a serial run.
+std::vector<double> onwholemesh(const cfseries_t& series, const std::vector<double>& local) {
+    const std::vector<std::vector<double>> all = gathertopartition0(local);
+    std::vector<double> whole;
+    if (parenv.mype != 0) return whole;
+    const std::size_t n = static_cast<std::size_t>(series.wholenodes);
+    const std::size_t mylocal = series.partitionnodes[0].size();
+    const std::size_t arrays = mylocal > 0 ? local.size() / mylocal : 0;
+    whole.assign(arrays * n, NC_FILL_DOUBLE);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t p = 0; p < all.size(); ++p) {
+            const std::vector<int>& nodes = series.partitionnodes[p];
+            if (all[p].size() != arrays * nodes.size())
+                fatal(caller, "The partitions give different fields for " + series.path + " (partition " +
+                                  std::to_string(p) + ")");
+            for (std::size_t j = 0; j < nodes.size(); ++j) {
+                const bool owned = nodes[j] > 0;
+                if ((pass == 0) != owned) continue;
+                const std::size_t g = static_cast<std::size_t>(owned ? nodes[j] : -nodes[j]) - 1;
+                for (std::size_t a = 0; a < arrays; ++a) {
+                    const double v = all[p][a * nodes.size() + j];
+                    double& slot = whole[a * n + g];
+                    if (pass == 0 || (slot == NC_FILL_DOUBLE && v != NC_FILL_DOUBLE)) slot = v;
+                }
+            }
+        }
+    }
+    return whole;
 }
 
 size_t recordcount(const ncwriting_t& nc) {
@@ -244,14 +309,23 @@ void startcfseries(run_t& run, const rununits_t& units, const std::string& dir, 
                    cfseries_t& series) {
     series.path = dir + "/" + run.output.vtuname + ".nc";
     series.description = readtext(run.file);
+    model_t& model = *run.model;
+    std::vector<double> horizontal = horizontalcoordinates(model);
+    int nodes = model.mesh->numberofnodes;
+    if (model.mesh->partition.partitions > 1) {
+        gatherpartitionnodes(*model.mesh, series);
+        horizontal = onwholemesh(series, horizontal);
+        nodes = series.wholenodes;
+        if (parenv.mype != 0) return;
+    }
     const size_t kept = continued ? recordsupto(series.path, from) : 0;
     madefile_t made(series.path);
     ncwriting_t nc;
     nc.path = made.made;
     nc.check(nc_create(made.made.c_str(), NC_CLOBBER | NC_64BIT_OFFSET, &nc.id), "creating");
-    definefields(nc, run, units, series.description);
+    definefields(nc, run, units, series.description, nodes);
     nc.check(nc_enddef(nc.id), "definitions");
-    writehorizontal(nc, *run.model);
+    writehorizontal(nc, model, horizontal, static_cast<size_t>(nodes));
     if (kept > 0) copyrecords(nc, series.path, kept);
     nc.close();
     made.place();
@@ -259,13 +333,35 @@ void startcfseries(run_t& run, const rununits_t& units, const std::string& dir, 
 
 void writecfrecord(run_t& run, const rununits_t& units, const cfseries_t& series) {
     model_t& model = *run.model;
+    // The record's arrays over the nodes: the vertical coordinate, then every
+    // output field's components (the fill value where a node has none).
+    const std::vector<column_t> fields = columns(model);
+    const int vertical = verticalaxis(model);
+    std::vector<double> record;
+    {
+        const int n = model.mesh->numberofnodes;
+        record.reserve(static_cast<std::size_t>(n) * (fields.size() + 1));
+        const vec<double>& v = vertical == 3 ? model.mesh->nodes.z : model.mesh->nodes.y;
+        for (int k = 1; k <= n; ++k) record.push_back(v(k));
+        for (const column_t& c : fields)
+            for (int k = 1; k <= n; ++k) {
+                const double* slot = valueslot(*c.variable, k, c.component);
+                record.push_back(slot ? *slot : NC_FILL_DOUBLE);
+            }
+    }
+    size_t nodes = static_cast<size_t>(model.mesh->numberofnodes);
+    if (series.partitioned) {
+        record = onwholemesh(series, record);
+        nodes = static_cast<size_t>(series.wholenodes);
+        if (parenv.mype != 0) return;
+    }
     ncwriting_t nc;
     nc.path = series.path;
     nc.check(nc_open(series.path.c_str(), NC_WRITE, &nc.id), "opening");
     // Variables a solver made after the start (on its first call) join the
     // series here, missing in the earlier records.
     std::vector<column_t> added;
-    for (const column_t& c : columns(model)) {
+    for (const column_t& c : fields) {
         int var = -1;
         if (nc_inq_varid(nc.id, c.name.c_str(), &var) != NC_NOERR) added.push_back(c);
     }
@@ -277,23 +373,12 @@ void writecfrecord(run_t& run, const rununits_t& units, const cfseries_t& series
         for (const column_t& c : added) definecolumn(nc, c, units, timedim, nodedim, coordinatenames(model));
         nc.check(nc_enddef(nc.id), "new variables");
     }
-    const size_t record = recordcount(nc);
+    const size_t at = recordcount(nc);
     int timevar = -1;
     nc.check(nc_inq_varid(nc.id, "time", &timevar), "time");
-    nc.check(nc_put_var1_double(nc.id, timevar, &record, &model.time), "time");
-    const size_t nodes = static_cast<size_t>(model.mesh->numberofnodes);
-    std::vector<double> values(nodes);
-    const int vertical = verticalaxis(model);
-    const vec<double>& v = vertical == 3 ? model.mesh->nodes.z : model.mesh->nodes.y;
-    for (size_t k = 0; k < nodes; ++k) values[k] = v(static_cast<int>(k + 1));
-    putrecord(nc, vertical == 3 ? "z" : "y", record, nodes, values.data());
-    for (const column_t& c : columns(model)) {
-        for (size_t k = 0; k < nodes; ++k) {
-            const double* slot = valueslot(*c.variable, static_cast<int>(k + 1), c.component);
-            values[k] = slot ? *slot : NC_FILL_DOUBLE;
-        }
-        putrecord(nc, c.name, record, nodes, values.data());
-    }
+    nc.check(nc_put_var1_double(nc.id, timevar, &at, &model.time), "time");
+    putrecord(nc, vertical == 3 ? "z" : "y", at, nodes, record.data());
+    for (std::size_t i = 0; i < fields.size(); ++i) putrecord(nc, fields[i].name, at, nodes, record.data() + (i + 1) * nodes);
     nc.close();
 }
 

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fieldunits.h"
 #include "run.h"
@@ -30,6 +31,13 @@ namespace quarn::command {
 struct cfseries_t {
     std::string path;  // NAME.nc
     std::string description;  // the model description's text
+    // A partitioned run writes the file of the whole mesh once, from
+    // partition 0, in the node order of the whole mesh (the file of a serial
+    // run): per partition, the number in the whole mesh of each of its
+    // nodes, negative where another partition owns the node.
+    bool partitioned = false;
+    int wholenodes = 0;
+    std::vector<std::vector<int>> partitionnodes;
 };
 
 // Starts NAME.nc in `dir`. A run continued from a restart at time `from`
@@ -38,7 +46,8 @@ struct cfseries_t {
 void startcfseries(run_t& run, const rununits_t& units, const std::string& dir, bool continued, double from,
                    cfseries_t& series);
 
-// Appends the record of the current time.
+// Appends the record of the current time. Collective in a partitioned run
+// (as is startcfseries): every partition gives its nodes' values.
 void writecfrecord(run_t& run, const rununits_t& units, const cfseries_t& series);
 
 // Writes the budget table `csvpath` (header line, then numbers) as the

@@ -171,13 +171,14 @@ void writepartitionedoutput(run_t& run, outputstate_t& out, int step) {
 
 void writeoutput(run_t& run, outputstate_t& out, int step) {
     model_t& model = *run.model;
-    if (model.mesh->partition.partitions > 1) {
-        writepartitionedoutput(run, out, step);
-        return;
-    }
     // Solvers may add variables on their first call: their units join then.
     out.units = unitsofrun(run);
-    writefileatomically(out.dir + "/units.csv", unitscsv(model, out.units));
+    if (parenv.mype == 0) writefileatomically(out.dir + "/units.csv", unitscsv(model, out.units));
+    if (model.mesh->partition.partitions > 1) {
+        writepartitionedoutput(run, out, step);
+        writecfrecord(run, out.units, out.netcdf);
+        return;
+    }
     if (run.output.vtu) {
         const std::string file = stepfilename(run.output.vtuname, step, ".vtu");
         const vtuformat_t format =
@@ -316,17 +317,14 @@ bool executerun(run_t& run, const runoptions_t& options) {
     }
     massbudgets_t budgets;
     startmassbudgets(run, options.outputdir, budgets, restart.step);
-    // The NetCDF series and units.csv belong to unpartitioned runs (a
-    // partitioned run writes its pieces as VTU and CSV only).
-    const bool partitioned = model.mesh->partition.partitions > 1;
+    // The NetCDF series of the whole mesh and units.csv, written once (by
+    // partition 0 in a partitioned run).
     out.units = unitsofrun(run);
     const vtuunitsscope_t vtuunits(&out.units);
-    if (!partitioned) {
-        writefileatomically(out.dir + "/units.csv", unitscsv(model, out.units));
-        startcfseries(run, out.units, out.dir,
-                      !options.restart.empty() && inrestartfolder(options.restart, options.outputdir), model.time,
-                      out.netcdf);
-    }
+    if (shows) writefileatomically(out.dir + "/units.csv", unitscsv(model, out.units));
+    startcfseries(run, out.units, out.dir,
+                  !options.restart.empty() && inrestartfolder(options.restart, options.outputdir), model.time,
+                  out.netcdf);
     // A steady run writes its result only: an entry of the initial state at
     // the same time 0 would make one time step of two different fields.
     if (restart.step == 0 && run.transient) writeoutput(run, out, 0);
@@ -358,7 +356,7 @@ bool executerun(run_t& run, const runoptions_t& options) {
                 if (last) stepper.callall(execwhen::aftersimulation);
                 if (last || (every > 0 && j % every == 0)) {
                     writeoutput(run, out, step);
-                    if (!partitioned) writebudgetseries(run, budgets, out);
+                    writebudgetseries(run, budgets, out);
                     writerestart(run, out.dir, step, out.series);
                 }
                 progress(step);

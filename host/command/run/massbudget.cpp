@@ -16,6 +16,7 @@
 #include "lists.h"
 #include "loader.h"
 #include "messages.h"
+#include "parallelutils.h"
 #include "spariterglobals.h"
 
 namespace quarn::command {
@@ -256,6 +257,13 @@ double bubblepart(const elementdata_t& d, double dt, bubblework_t& w) {
     return part;
 }
 
+// Whether this partition counts node k of the free surface in the budget:
+// it holds a position there and owns that row of the surface system.
+bool ownsnoderow(const solver_t& solver, const variable_t& h, int k) {
+    const int p = k <= h.perm.size() ? h.perm(k) : 0;
+    return p > 0 && solver.matrix != nullptr && parallelownsrow(*solver.matrix, p);
+}
+
 std::string number(double v) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", v);
@@ -389,14 +397,16 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
 
     // A held node carries the residual of the unconstrained system there; a
     // free node carries zero. Which bound holds it: the one it stands at.
-    // In a partitioned run each node counts in the partition that owns it,
-    // each element in its own partition (the active elements), and the
+    // In a partitioned run each element counts in its own partition (the
+    // active elements) and each node in the one partition that owns its row
+    // of the surface system: one of those whose own surface elements hold
+    // the node (the owner of the node in the mesh may hold it by bulk
+    // elements only, and has neither its residual nor its bounds). The
     // partitions' sums are added.
-    const meshpartition_t& part = model.mesh->partition;
-    const bool partitioned = part.partitions > 1;
+    const bool partitioned = model.mesh->partition.partitions > 1;
     if (residual != nullptr) {
         for (int k = 1; k <= model.numberofnodes; ++k) {
-            if (partitioned && part.owner(k) != parenv.mype) continue;
+            if (partitioned && !ownsnoderow(solver, h, k)) continue;
             const double r = nodal(*residual, k);
             if (r == 0.0) continue;
             const bounds_t& b = bounds[static_cast<std::size_t>(k)];
