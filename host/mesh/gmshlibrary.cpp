@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,34 @@ struct descriptor_t {
     }
 };
 
+// Gmsh picks its reader by the file name's extension: a mesh file under
+// another name (valley.mesh, mesh.dat) is handed to it as a link named
+// mesh.msh in a folder of its own, removed again when the helper has ended
+// (also when it fell over).
+struct mshname_t {
+    std::string path, folder, link;
+    explicit mshname_t(const std::string& file) : path(file) {
+        const std::size_t dot = file.rfind('.');
+        std::string extension = dot == std::string::npos || file.find('/', dot) != std::string::npos
+                                    ? std::string()
+                                    : file.substr(dot);
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".msh") return;
+        char resolved[PATH_MAX];
+        if (!::realpath(file.c_str(), resolved)) return;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarn-gmshread-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return;
+        folder = pattern;
+        link = folder + "/mesh.msh";
+        if (::symlink(resolved, link.c_str()) == 0) path = link;
+    }
+    ~mshname_t() {
+        if (!link.empty()) ::unlink(link.c_str());
+        if (!folder.empty()) ::rmdir(folder.c_str());
+    }
+};
+
 // Runs the helper on `path`; its standard output, and its wait status.
 std::string runhelper(const std::string& helper, const std::string& path, int& status) {
     int ends[2];
@@ -108,7 +137,11 @@ gmshcontent_t readwithgmshlibrary(const std::string& path) {
                    "reader for them (" + std::string(helpername) +
                    "); save the mesh as ASCII without partitions (Mesh.Binary = 0)");
     int status = 0;
-    const std::string stream = runhelper(helper, path, status);
+    std::string stream;
+    {
+        const mshname_t file(path);
+        stream = runhelper(helper, file.path, status);
+    }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         fail(path, "the Gmsh library's reader stopped on signal " + std::to_string(signal) + " (" +

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gmshcontent.h"
 #include "gmshlibrary.h"
 #include "gmshreader.h"
 #include "messages.h"
@@ -200,6 +201,58 @@ TEST_P(GmshLibrary, EveryFormIsTheSameHostMesh) {
 
 INSTANTIATE_TEST_SUITE_P(Meshes, GmshLibrary, testing::ValuesIn(meshcases()),
                          [](const testing::TestParamInfo<meshcase>& info) { return std::string(info.param.name); });
+
+// The helper's stream: what is encoded decodes to the same content, a
+// failure to its message, and a stream cut anywhere is refused.
+TEST(GmshContentStream, DecodesWhatIsEncodedAndRefusesCutStreams) {
+    gmshcontent_t c;
+    c.nodes = {{10, 0.5, -1.25, 3.0}, {20, 1e300, 0.0, -0.0}};
+    gmshcontent_t::element_t e;
+    e.tag = 7;
+    e.type = 1;
+    e.dimension = 1;
+    e.entity = 3;
+    e.parentdimension = 2;
+    e.parententity = 1;
+    e.physicals = {11, 12};
+    e.nodes = {10, 20};
+    c.elements = {e};
+    c.names = {{1, 11, "bed"}, {2, 7, "ice \"sheet\""}};
+    const std::string stream = encodegmshcontent(c);
+    gmshcontent_t back;
+    std::string failure;
+    ASSERT_TRUE(decodegmshcontent(stream, back, failure));
+    EXPECT_TRUE(failure.empty());
+    ASSERT_EQ(back.nodes.size(), 2u);
+    EXPECT_EQ(back.nodes[1].tag, 20);
+    EXPECT_EQ(back.nodes[1].x, 1e300);
+    EXPECT_EQ(back.nodes[0].y, -1.25);
+    ASSERT_EQ(back.elements.size(), 1u);
+    EXPECT_EQ(back.elements[0].physicals, (std::vector<std::int32_t>{11, 12}));
+    EXPECT_EQ(back.elements[0].nodes, (std::vector<std::int64_t>{10, 20}));
+    EXPECT_EQ(back.elements[0].parentdimension, 2);
+    ASSERT_EQ(back.names.size(), 2u);
+    EXPECT_EQ(back.names[1].name, "ice \"sheet\"");
+    for (std::size_t cut = 0; cut < stream.size(); ++cut)
+        EXPECT_FALSE(decodegmshcontent(std::string_view(stream).substr(0, cut), back, failure)) << cut;
+    ASSERT_TRUE(decodegmshcontent(encodegmshfailure("Could not read nodes"), back, failure));
+    EXPECT_EQ(failure, "Could not read nodes");
+}
+
+// Gmsh chooses its reader by the file name's extension; a binary mesh under
+// another name (which the line reader takes as well) is read as a .msh file.
+TEST(GmshLibraryNames, BinaryMeshUnderAnotherNameIsReadAlike) {
+    ASSERT_TRUE(gmshlibraryavailable());
+    const std::string dir = tempdir();
+    saveinallforms(dir, std::string(rectangle) + "Mesh 2;\n");
+    const std::string binary = readfile(dir + "binary41.msh");
+    const summary_t expected = summary(readgmshmesh(dir + "binary41.msh"), 1.0);
+    for (const char* name : {"binary.mesh", "binary.stl", "binary"}) {
+        SCOPED_TRACE(name);
+        writefile(dir + name, binary);
+        EXPECT_TRUE(summary(readgmshmesh(dir + name), 1.0) == expected);
+    }
+}
 
 namespace {
 
