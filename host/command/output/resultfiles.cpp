@@ -262,7 +262,59 @@ std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps
     return out.str();
 }
 
-std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
+namespace {
+
+// A CSV row's node: the keys that order the rows, its number in the table
+// and its place in the mesh.
+struct csvrow_t {
+    double x, y, z;
+    int number;
+    int k;
+};
+
+// A column: one component of a variable, looked up as valueslot does.
+struct csvcolumn_t {
+    std::string header;
+    const double* values = nullptr;
+    std::size_t size = 0;
+    const int* perm = nullptr;
+    int permsize = 0;
+    int dofs = 1;
+    int component = 1;
+
+    const double* at(int k) const {
+        if (k < 1 || k > permsize) return nullptr;
+        const int p = perm[k - 1];
+        if (p < 1) return nullptr;
+        const long long i = static_cast<long long>(p - 1) * dofs + component;
+        if (i < 1 || i > static_cast<long long>(size)) return nullptr;
+        return values + (i - 1);
+    }
+};
+
+// Text is gathered in a buffer of this size and handed on when it fills.
+constexpr std::size_t csvpiece = std::size_t{1} << 20;
+
+// Appends the shortest text that reads back as v (as `number` writes it).
+void appendnumber(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "nan";
+        return;
+    }
+    char buf[32];
+    const auto result = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, result.ptr);
+}
+
+void appendinteger(std::string& out, int v) {
+    char buf[16];
+    const auto result = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, result.ptr);
+}
+
+}  // namespace
+
+void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::function<void(std::string_view)>& sink) {
     mesh_t& mesh = *model.mesh;
     std::vector<int> nodes;
     // A partitioned run lists each node once, in the partition that owns
@@ -275,7 +327,7 @@ std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
         for (int k = 1; k <= mesh.numberofnodes; ++k)
             if (listed(k)) nodes.push_back(k);
     } else {
-        std::set<int> chosen;
+        std::vector<char> chosen(static_cast<std::size_t>(mesh.numberofnodes) + 1, 0);
         for (int t = 1; t <= mesh.numberofboundaryelements; ++t) {
             const element_t& e = mesh.boundaryelement(t);
             if (!e.boundaryinfo) continue;
@@ -283,46 +335,74 @@ std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
                 csv.boundaries.end())
                 continue;
             for (int i = 1; i <= e.type->numberofnodes; ++i)
-                if (listed(e.nodeindexes(i))) chosen.insert(e.nodeindexes(i));
+                if (listed(e.nodeindexes(i))) chosen[static_cast<std::size_t>(e.nodeindexes(i))] = 1;
         }
-        nodes.assign(chosen.begin(), chosen.end());
+        for (int k = 1; k <= mesh.numberofnodes; ++k)
+            if (chosen[static_cast<std::size_t>(k)]) nodes.push_back(k);
     }
-    std::sort(nodes.begin(), nodes.end(), [&](int a, int b) {
-        if (mesh.nodes.x(a) != mesh.nodes.x(b)) return mesh.nodes.x(a) < mesh.nodes.x(b);
-        if (mesh.nodes.y(a) != mesh.nodes.y(b)) return mesh.nodes.y(a) < mesh.nodes.y(b);
-        if (mesh.nodes.z(a) != mesh.nodes.z(b)) return mesh.nodes.z(a) < mesh.nodes.z(b);
-        return numberof(a) < numberof(b);
+    // Ordered by x, then y, then z, then the node number: a total order, so
+    // the rows come out the same whatever the sort does with ties. The keys
+    // sit beside each other for the sort.
+    std::vector<csvrow_t> rows;
+    rows.reserve(nodes.size());
+    for (int k : nodes) rows.push_back({mesh.nodes.x(k), mesh.nodes.y(k), mesh.nodes.z(k), numberof(k), k});
+    std::vector<int>().swap(nodes);
+    std::sort(rows.begin(), rows.end(), [](const csvrow_t& a, const csvrow_t& b) {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.y != b.y) return a.y < b.y;
+        if (a.z != b.z) return a.z < b.z;
+        return a.number < b.number;
     });
 
-    struct column_t {
-        std::string header;
-        fieldref_t ref;
+    std::vector<csvcolumn_t> columns;
+    auto column = [&columns](std::string header, variable_t& v, int c) {
+        columns.push_back({std::move(header), v.values.data(), v.values.d.size(), v.perm.data(), v.perm.size(),
+                           v.dofs, c});
     };
-    std::vector<column_t> columns;
     for (const std::string& name : csv.variables) {
         fieldref_t ref;
         if (!resolvefield(model, name, ref)) fatal("quarn", "No variable \"" + name + "\" for CSV " + csv.name);
         if (ref.component == 0) {
             for (int c = 1; c <= ref.variable->dofs; ++c)
-                columns.push_back({ref.variable->name.str() + " " + std::to_string(c), {ref.variable, c}});
+                column(ref.variable->name.str() + " " + std::to_string(c), *ref.variable, c);
         } else {
-            columns.push_back({name, ref});
+            column(name, *ref.variable, ref.component);
         }
     }
-    std::ostringstream out;
-    out << "time,node,x,y,z";
-    for (const column_t& c : columns) out << ',' << c.header;
-    out << '\n';
-    for (int k : nodes) {
-        out << number(time) << ',' << numberof(k) << ',' << number(mesh.nodes.x(k)) << ',' << number(mesh.nodes.y(k)) << ','
-            << number(mesh.nodes.z(k));
-        for (const column_t& c : columns) {
-            out << ',';
-            if (const double* slot = valueslot(*c.ref.variable, k, c.ref.component)) out << number(*slot);
+    std::string out;
+    out.reserve(csvpiece + 4096);
+    out += "time,node,x,y,z";
+    for (const csvcolumn_t& c : columns) out += ',' + c.header;
+    out += '\n';
+    std::string timetext;
+    appendnumber(timetext, time);
+    for (const csvrow_t& r : rows) {
+        out += timetext;
+        out += ',';
+        appendinteger(out, r.number);
+        out += ',';
+        appendnumber(out, r.x);
+        out += ',';
+        appendnumber(out, r.y);
+        out += ',';
+        appendnumber(out, r.z);
+        for (const csvcolumn_t& c : columns) {
+            out += ',';
+            if (const double* slot = c.at(r.k)) appendnumber(out, *slot);
         }
-        out << '\n';
+        out += '\n';
+        if (out.size() >= csvpiece) {
+            sink(out);
+            out.clear();
+        }
     }
-    return out.str();
+    if (!out.empty()) sink(out);
+}
+
+std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {
+    std::string text;
+    writecsv(model, csv, time, [&text](std::string_view piece) { text.append(piece); });
+    return text;
 }
 
 std::string mergecsvpieces(const std::vector<std::string>& pieces) {

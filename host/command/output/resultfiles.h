@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,9 @@ std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps
 // numbered as in the whole mesh; mergecsvpieces orders the pieces' rows
 // into the table of the whole mesh.
 std::string csvcontents(model_t& model, const csvoutput_t& csv, double time);
+// The same table handed to `sink` in pieces of about a megabyte, never held
+// whole in memory.
+void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::function<void(std::string_view)>& sink);
 std::string mergecsvpieces(const std::vector<std::string>& pieces);
 
 // Whether `name` can stand as a file name in the output folder as it is: not

@@ -191,7 +191,10 @@ void writeoutput(run_t& run, outputstate_t& out, int step) {
     }
     writecfrecord(run, out.units, out.netcdf);
     for (const csvoutput_t& csv : run.output.csv)
-        writefileatomically(out.dir + "/" + stepfilename(csv.name, step, ".csv"), csvcontents(model, csv, model.time));
+        writefileatomically(out.dir + "/" + stepfilename(csv.name, step, ".csv"),
+                            [&](const std::function<void(std::string_view)>& sink) {
+                                writecsv(model, csv, model.time, sink);
+                            });
 }
 
 double rootmeansquare(const variable_t* v) {
