@@ -122,7 +122,7 @@ void BM_QuarnRun(benchmark::State& state) {
 }  // namespace
 
 // Ice cap (flowline:0) and flowline (flowline:1) at about 10^4, 10^5 and 10^6
-// nodes; --benchmark_filter=/nodes:100000$ picks one size.
+// nodes; --benchmark_filter=/nodes:100000/ picks one size.
 BENCHMARK(BM_QuarnRun)
     ->ArgsProduct({{0, 1}, {10000, 100000, 1000000}})
     ->ArgNames({"flowline", "nodes"})

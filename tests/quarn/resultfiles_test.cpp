@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "modelfixture.h"
 #include "quarnrun.h"
+#include "resultfiles.h"
 
 namespace {
 
@@ -114,6 +115,102 @@ TEST(ResultFiles, FailedWriteLeavesNoPartialFile) {
             << e.text;
     }
     EXPECT_EQ(quarntest::filesin(dir), std::vector<std::string>{"done.csv"});
+}
+
+}  // namespace
+
+namespace {
+
+// A CSV table of 30 000 nodes reaches its file in pieces of about a
+// megabyte, never as one string, and holds the same bytes as the table made
+// whole: every row in the order of x, then y, with the values the
+// expressions give there (x + 2y, exactly, and x y).
+TEST(ResultFiles, LargeCsvTableIsWrittenInPieces) {
+    const char* large =
+        "[mesh]\nkind = \"rectangle\"\nx = [0.0, 3000.0]\ny = [0.0, 99.0]\ndivisions = [299, 99]\n"
+        "[[body]]\n\"Equation\" = 1\n[[equation]]\n\"Active Solvers\" = [1]\n"
+        "[[solver]]\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Velocity\"\n\"Variable DOFs\" = 2\n"
+        "\"Velocity 1\" = { expression = \"x + 2*y\" }\n\"Velocity 2\" = { expression = \"x*y\" }\n"
+        "[output]\nname = \"large\"\nvtu = false\n"
+        "[[output.csv]]\nname = \"all\"\nvariables = [\"Velocity\"]\n";
+    quarntest::ranmodel_t r = quarntest::runmodeltext("largecsv", large);
+    quarn::model_t& m = *r.run->model;
+    ASSERT_EQ(m.mesh->numberofnodes, 30000);
+    std::string joined;
+    std::size_t pieces = 0, largest = 0;
+    quarn::command::writecsv(m, r.run->output.csv.at(0), m.time, [&](std::string_view piece) {
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        joined.append(piece);
+    });
+    EXPECT_GT(joined.size(), std::size_t{3} << 19);
+    EXPECT_GE(pieces, 2u);
+    EXPECT_LT(largest, std::size_t{5} << 18);  // 1.25 MiB
+    EXPECT_TRUE(joined == quarn::command::csvcontents(m, r.run->output.csv.at(0), m.time));
+    // The run's own file (a steady run writes step 1) has the same rows.
+    EXPECT_TRUE(quarntest::readfile(r.output + "/all_0001.csv") == joined);
+
+    const quarntest::csvtable_t t = quarntest::readcsv(r.output + "/all_0001.csv");
+    ASSERT_EQ(t.rows.size(), 30000u);
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+        const double x = t.at(i, "x"), y = t.at(i, "y");
+        EXPECT_EQ(t.at(i, "Velocity 1"), x + 2 * y) << i;
+        EXPECT_EQ(t.at(i, "Velocity 2"), x * y) << i;
+        if (i > 0) {
+            const double px = t.at(i - 1, "x"), py = t.at(i - 1, "y");
+            EXPECT_TRUE(px < x || (px == x && py < y)) << "row " << i << " out of order";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The row order kept between the tables of a series: taken again while the
+// nodes stay in it, sorted anew once a node moves past another, and each
+// table the same as one made without it.
+TEST(ResultFiles, CsvRowOrderKeptBetweenTablesFollowsMovedNodes) {
+    const char* small =
+        "[mesh]\nkind = \"rectangle\"\nx = [0.0, 300.0]\ny = [0.0, 20.0]\ndivisions = [3, 2]\n"
+        "[[body]]\n\"Equation\" = 1\n[[equation]]\n\"Active Solvers\" = [1]\n"
+        "[[solver]]\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Thickness\"\n"
+        "\"Thickness\" = { expression = \"x + y\" }\n"
+        "[output]\nname = \"small\"\nvtu = false\n"
+        "[[output.csv]]\nname = \"all\"\nvariables = [\"Thickness\"]\n";
+    quarntest::ranmodel_t r = quarntest::runmodeltext("csvorder", small);
+    quarn::model_t& m = *r.run->model;
+    const quarn::command::csvoutput_t& csv = r.run->output.csv.at(0);
+    quarn::command::csvorder_t order;
+    auto table = [&]() {
+        std::string text;
+        quarn::command::writecsv(m, csv, m.time, [&](std::string_view piece) { text.append(piece); }, &order);
+        return text;
+    };
+    const std::string first = table();
+    EXPECT_EQ(first, quarn::command::csvcontents(m, csv, m.time));
+    EXPECT_EQ(table(), first);
+    // Node 1 (x = 0) moved to x = 250 now comes after the nodes at x = 200.
+    m.mesh->nodes.x(1) = 250.0;
+    const std::string moved = table();
+    EXPECT_EQ(moved, quarn::command::csvcontents(m, csv, m.time));
+    EXPECT_NE(moved, first);
+    // Its row (its thickness still that of x = 0) among those of x = 200
+    // and x = 300, every row in the order of x.
+    EXPECT_NE(moved.find("\n0,1,250,0,0,0\n"), std::string::npos) << moved;
+    std::istringstream lines(moved);
+    std::string line;
+    std::getline(lines, line);
+    double last = -1.0;
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        ++rows;
+        const std::size_t a = line.find(',', line.find(',') + 1);
+        const double x = std::stod(line.substr(a + 1));
+        EXPECT_LE(last, x) << line;
+        last = x;
+    }
+    EXPECT_EQ(rows, 12);
 }
 
 }  // namespace

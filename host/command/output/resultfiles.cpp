@@ -6,6 +6,7 @@
 #include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -295,26 +296,27 @@ struct csvcolumn_t {
 // Text is gathered in a buffer of this size and handed on when it fills.
 constexpr std::size_t csvpiece = std::size_t{1} << 20;
 
-// Appends the shortest text that reads back as v (as `number` writes it).
-void appendnumber(std::string& out, double v) {
+// A field's text at `p` (with room for 32 characters): the shortest text
+// that reads back as v, "nan" for NaN (as `number` writes it).
+char* putnumber(char* p, double v) {
     if (std::isnan(v)) {
-        out += "nan";
-        return;
+        std::memcpy(p, "nan", 3);
+        return p + 3;
     }
-    char buf[32];
-    const auto result = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, result.ptr);
+    return std::to_chars(p, p + 32, v).ptr;
 }
 
-void appendinteger(std::string& out, int v) {
-    char buf[16];
-    const auto result = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, result.ptr);
+bool csvbefore(const csvrow_t& a, const csvrow_t& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    if (a.z != b.z) return a.z < b.z;
+    return a.number < b.number;
 }
 
 }  // namespace
 
-void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::function<void(std::string_view)>& sink) {
+void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::function<void(std::string_view)>& sink,
+              csvorder_t* order) {
     mesh_t& mesh = *model.mesh;
     std::vector<int> nodes;
     // A partitioned run lists each node once, in the partition that owns
@@ -342,17 +344,31 @@ void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::fu
     }
     // Ordered by x, then y, then z, then the node number: a total order, so
     // the rows come out the same whatever the sort does with ties. The keys
-    // sit beside each other for the sort.
+    // sit beside each other for the sort. The order of the last table of
+    // the same nodes is tried first: when it is still strictly ascending
+    // (the nodes have not moved out of it) it is the order, and the sort is
+    // spared.
     std::vector<csvrow_t> rows;
     rows.reserve(nodes.size());
-    for (int k : nodes) rows.push_back({mesh.nodes.x(k), mesh.nodes.y(k), mesh.nodes.z(k), numberof(k), k});
+    auto row = [&](int k) { return csvrow_t{mesh.nodes.x(k), mesh.nodes.y(k), mesh.nodes.z(k), numberof(k), k}; };
+    bool sorted = false;
+    if (order && order->nodes == nodes) {
+        for (int k : order->order) rows.push_back(row(k));
+        sorted = std::adjacent_find(rows.begin(), rows.end(), [](const csvrow_t& a, const csvrow_t& b) {
+                     return !csvbefore(a, b);
+                 }) == rows.end();
+    }
+    if (!sorted) {
+        rows.clear();
+        for (int k : nodes) rows.push_back(row(k));
+        std::sort(rows.begin(), rows.end(), csvbefore);
+    }
+    if (order) {
+        order->order.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) order->order[i] = rows[i].k;
+        order->nodes = std::move(nodes);
+    }
     std::vector<int>().swap(nodes);
-    std::sort(rows.begin(), rows.end(), [](const csvrow_t& a, const csvrow_t& b) {
-        if (a.x != b.x) return a.x < b.x;
-        if (a.y != b.y) return a.y < b.y;
-        if (a.z != b.z) return a.z < b.z;
-        return a.number < b.number;
-    });
 
     std::vector<csvcolumn_t> columns;
     auto column = [&columns](std::string header, variable_t& v, int c) {
@@ -369,34 +385,59 @@ void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::fu
             column(name, *ref.variable, ref.component);
         }
     }
-    std::string out;
-    out.reserve(csvpiece + 4096);
-    out += "time,node,x,y,z";
-    for (const csvcolumn_t& c : columns) out += ',' + c.header;
-    out += '\n';
-    std::string timetext;
-    appendnumber(timetext, time);
-    for (const csvrow_t& r : rows) {
-        out += timetext;
-        out += ',';
-        appendinteger(out, r.number);
-        out += ',';
-        appendnumber(out, r.x);
-        out += ',';
-        appendnumber(out, r.y);
-        out += ',';
-        appendnumber(out, r.z);
-        for (const csvcolumn_t& c : columns) {
-            out += ',';
-            if (const double* slot = c.at(r.k)) appendnumber(out, *slot);
+    std::string header = "time,node,x,y,z";
+    for (const csvcolumn_t& c : columns) header += ',' + c.header;
+    header += '\n';
+    sink(header);
+
+    char timetext[32];
+    const std::size_t timelength = static_cast<std::size_t>(putnumber(timetext, time) - timetext);
+    const std::size_t ncols = columns.size();
+    // A row: the time, the node number (11 characters at most) and at most
+    // 32 characters for each other field and its separator.
+    const std::size_t rowroom = timelength + 12 + 33 * (3 + ncols) + 1;
+    std::vector<char> text(csvpiece + rowroom);
+    char* const start = text.data();
+    char* p = start;
+    // The rows go in blocks: first each column's values of the block are
+    // gathered (loads that do not wait for each other, in the rows' order
+    // far apart in memory), then the block's text is written.
+    constexpr std::size_t block = 2048;
+    std::vector<double> values(block * ncols);
+    std::vector<char> given(block * ncols);  // 0: the node has no value there (an empty field)
+    for (std::size_t first = 0; first < rows.size(); first += block) {
+        const std::size_t n = std::min(block, rows.size() - first);
+        for (std::size_t j = 0; j < ncols; ++j) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double* slot = columns[j].at(rows[first + i].k);
+                given[i * ncols + j] = slot != nullptr;
+                values[i * ncols + j] = slot ? *slot : 0.0;
+            }
         }
-        out += '\n';
-        if (out.size() >= csvpiece) {
-            sink(out);
-            out.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            const csvrow_t& r = rows[first + i];
+            std::memcpy(p, timetext, timelength);
+            p += timelength;
+            *p++ = ',';
+            p = std::to_chars(p, p + 12, r.number).ptr;
+            *p++ = ',';
+            p = putnumber(p, r.x);
+            *p++ = ',';
+            p = putnumber(p, r.y);
+            *p++ = ',';
+            p = putnumber(p, r.z);
+            for (std::size_t j = 0; j < ncols; ++j) {
+                *p++ = ',';
+                if (given[i * ncols + j]) p = putnumber(p, values[i * ncols + j]);
+            }
+            *p++ = '\n';
+            if (static_cast<std::size_t>(p - start) >= csvpiece) {
+                sink(std::string_view(start, static_cast<std::size_t>(p - start)));
+                p = start;
+            }
         }
     }
-    if (!out.empty()) sink(out);
+    if (p != start) sink(std::string_view(start, static_cast<std::size_t>(p - start)));
 }
 
 std::string csvcontents(model_t& model, const csvoutput_t& csv, double time) {

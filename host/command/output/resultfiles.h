@@ -40,8 +40,15 @@ std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps
 // into the table of the whole mesh.
 std::string csvcontents(model_t& model, const csvoutput_t& csv, double time);
 // The same table handed to `sink` in pieces of about a megabyte, never held
-// whole in memory.
-void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::function<void(std::string_view)>& sink);
+// whole in memory. With `order` the rows' order is kept from one table of a
+// series to the next and only checked when the same nodes come again (it
+// still holds while no node has moved past another), not sorted anew.
+struct csvorder_t {
+    std::vector<int> nodes;  // the table's nodes, in the mesh's order
+    std::vector<int> order;  // the same in the rows' order
+};
+void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::function<void(std::string_view)>& sink,
+              csvorder_t* order = nullptr);
 std::string mergecsvpieces(const std::vector<std::string>& pieces);
 
 // Whether `name` can stand as a file name in the output folder as it is: not

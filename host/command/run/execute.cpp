@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -80,6 +81,7 @@ struct outputstate_t {
     std::vector<std::pair<double, std::string>> series;
     rununits_t units;
     cfseries_t netcdf;
+    std::map<std::string, csvorder_t> csvorders;  // each CSV series' row order, kept between its tables
 };
 
 // The VTU files name the units of the run being written.
@@ -193,7 +195,7 @@ void writeoutput(run_t& run, outputstate_t& out, int step) {
     for (const csvoutput_t& csv : run.output.csv)
         writefileatomically(out.dir + "/" + stepfilename(csv.name, step, ".csv"),
                             [&](const std::function<void(std::string_view)>& sink) {
-                                writecsv(model, csv, model.time, sink);
+                                writecsv(model, csv, model.time, sink, &out.csvorders[csv.name]);
                             });
 }
 
