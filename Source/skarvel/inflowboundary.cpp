@@ -18,6 +18,7 @@
 #include "lists.h"
 #include "messages.h"
 #include "skarvelstate.h"
+#include "spariterglobals.h"
 
 namespace skarvel {
 
@@ -115,7 +116,38 @@ void noteelementedges(inflowedges_t& edges, const element_t& element, int dim, c
     }
 }
 
+namespace {
+
+// In a partitioned run an edge between this partition's elements and a
+// neighbour's is no edge of the surface. The neighbour's element lies in the
+// halo layer (every element sharing a node with this partition's is there):
+// the halo elements of the solver's bodies are noted too, without a
+// velocity, so that such an edge belongs to two elements.
+void notehaloedges(inflowedges_t& edges, solver_t& solver, int dim) {
+    mesh_t& mesh = *solver.mesh;
+    if (mesh.partition.partitions <= 1) return;
+    std::vector<int> bodies;
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        const int body = mesh.element(solver.activeelements(t)).bodyid;
+        if (std::find(bodies.begin(), bodies.end(), body) == bodies.end()) bodies.push_back(body);
+    }
+    for (const element_t& e : mesh.elements) {
+        if (e.partindex == parenv.mype || std::find(bodies.begin(), bodies.end(), e.bodyid) == bodies.end()) continue;
+        const int corners = cornersof(e, dim);
+        if (corners == 0) continue;
+        if (dim == 2) {
+            for (int i = 1; i <= 2; ++i) addedge(edges, e.nodeindexes(i), e.nodeindexes(i), 0.0, 0.0);
+            continue;
+        }
+        for (int i = 1; i <= corners; ++i)
+            addedge(edges, e.nodeindexes(i), e.nodeindexes(i % corners + 1), 0.0, 0.0);
+    }
+}
+
+}  // namespace
+
 void warnunsetinflow(model_t& model, solver_t& solver, const callvalues_t& call, inflowedges_t& edges) {
+    notehaloedges(edges, solver, call.dim);
     groupbynodes(edges.seen, model.mesh->numberofnodes);
     const std::vector<inflowedge_t>& seen = edges.seen;
     const std::vector<char> fixed = dirichletnodes(model, solver, call);

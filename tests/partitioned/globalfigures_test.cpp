@@ -260,6 +260,11 @@ TEST_P(PartitionedFigures, CountsDisplacementAndBudgetAreThoseOfTheWholeSurface)
     EXPECT_GT(heldonpartitionboundaries(folder / "partitioned", c.stem, c.laststep, c.ranks), 0)
         << "no held node on a partition boundary";
 
+    // An edge between two partitions is no edge of the surface: the
+    // partitioned run warns of unset inflow edges where one process does.
+    EXPECT_EQ(count(readfile(folder / "serial" / "quarn.log"), "Ice flows in across"),
+              count(readfile(folder / "partitioned" / "quarn.log"), "Ice flows in across"));
+
     const logfigures_t one = logfigures(folder / "serial" / "quarn.log");
     const logfigures_t many = logfigures(folder / "partitioned" / "quarn.log");
     ASSERT_EQ(one.steps.size(), many.steps.size());
