@@ -8,9 +8,13 @@
 //
 // Gmsh is initialised once, as the program starts, and finalised as it ends.
 // Exit status: 0 content written, 2 Gmsh could not read the file (failure
-// stream written), 64 wrong arguments.
+// stream written), 64 wrong arguments; SIGXCPU past its processor time.
 #include <gmsh.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -95,6 +99,21 @@ std::string errors() {
     return text;
 }
 
+// A damaged file must not keep the run waiting: the reader gets 4 s of
+// processor time and 1 s more per MB of file (Gmsh reads a sound binary
+// mesh at well over 10 MB/s), after which the system ends it (SIGXCPU) and
+// the host reports that.
+void limitprocessortime(const char* path) {
+    struct stat s {};
+    const double megabytes = ::stat(path, &s) == 0 ? static_cast<double>(s.st_size) / 1.0e6 : 0.0;
+    const rlim_t seconds = static_cast<rlim_t>(4.0 + std::ceil(megabytes));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_CPU, &limit) != 0) return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= seconds) return;
+    limit.rlim_cur = seconds;
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
 bool writeall(const std::string& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
 }
@@ -106,6 +125,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: quarn-gmshread FILE.msh\n", stderr);
         return 64;
     }
+    limitprocessortime(argv[1]);
     // No configuration files of the user's: the file alone decides.
     gmsh::initialize(0, nullptr, false);
     gmsh::option::setNumber("General.Terminal", 0);
