@@ -9,6 +9,15 @@
 // opposite normals at one node) is left as the zero vector, with zero
 // tangents.
 //
+// In a partitioned run each partition adds the normals of the boundary
+// elements it owns at the nodes its own elements hold, and the partitions
+// sharing such a node sum their parts before the normalisation, so that all
+// of them get the normal of the whole mesh. (Every boundary element at a node
+// that own elements hold is in the partition, its own or the halo's, so the
+// partitions sharing a node select it alike, and only those exchange sums: a
+// partition without selected nodes need not call.) A node only halo elements
+// hold gets the sum over the boundary elements the partition has there.
+//
 // Orientation: away from the centroid of the boundary element's parent bulk
 // element (boundaryinfo left, or right when left is absent), i.e. outward of
 // the body the parent belongs to. On an interface with both parents the
@@ -19,13 +28,17 @@
 // for nodes ordered counter-clockwise seen from outside.
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "communication.h"
 #include "defutils.h"
 #include "elementdescription.h"
 #include "lists.h"
 #include "messages.h"
 #include "model.h"
 #include "solverutils.h"
+#include "spariterglobals.h"
 
 namespace quarn {
 
@@ -143,6 +156,40 @@ void tangents(int dim, const double* n, double* t1, double* t2) {
     t2[2] = n[0] * t1[1] - n[1] * t1[0];
 }
 
+// Nodes held by the partition's own bulk elements (1-based, entry 0 unused).
+std::vector<char> ownelementnodes(const mesh_t& mesh) {
+    std::vector<char> held(static_cast<std::size_t>(mesh.numberofnodes) + 1, 0);
+    for (int t = 1; t <= mesh.numberofbulkelements; ++t) {
+        const element_t& e = mesh.elements[static_cast<std::size_t>(t - 1)];
+        if (e.partindex != parenv.mype) continue;
+        for (int i = 1; i <= e.nodeindexes.size(); ++i) held[static_cast<std::size_t>(e.nodeindexes(i))] = 1;
+    }
+    return held;
+}
+
+// Sums the normals at the selected nodes shared with neighbouring
+// partitions (rows of `normals` by reorder), in partition order.
+void sumsharedselected(const mesh_t& mesh, const vec<int>& reorder, int bn, mat<double>& normals, int dim) {
+    const meshpartition_t& part = mesh.partition;
+    std::vector<int> neighbours;
+    std::vector<std::vector<int>> lists;
+    for (std::size_t i = 0; i < part.sumneighbours.size(); ++i) {
+        std::vector<int> rows;
+        for (int k : part.sumnodes[i])
+            if (reorder(k) > 0) rows.push_back(reorder(k));
+        if (rows.empty()) continue;
+        neighbours.push_back(part.sumneighbours[i]);
+        lists.push_back(std::move(rows));
+    }
+    if (neighbours.empty()) return;
+    std::vector<double> values(static_cast<std::size_t>(bn) * static_cast<std::size_t>(dim));
+    for (int j = 1; j <= bn; ++j)
+        for (int k = 1; k <= dim; ++k) values[static_cast<std::size_t>((j - 1) * dim + k - 1)] = normals(j, k);
+    sumlisted(neighbours, lists, values.data(), static_cast<std::size_t>(bn), dim);
+    for (int j = 1; j <= bn; ++j)
+        for (int k = 1; k <= dim; ++k) normals(j, k) = values[static_cast<std::size_t>((j - 1) * dim + k - 1)];
+}
+
 }  // namespace
 
 void checknormaltangentialboundary(model_t& model, std::string_view keyword, int& bn, vec<int>& reorder,
@@ -176,9 +223,13 @@ void averageboundarynormals(model_t& model, std::string_view keyword, int& bn, v
     tangent1.fill(0.0);
     tangent2.fill(0.0);
 
+    const bool partitioned = mesh.partition.partitions > 1;
+    std::vector<char> held;
+    if (partitioned) held = ownelementnodes(mesh);
     for (int t = 1; t <= mesh.numberofboundaryelements; ++t) {
         element_t& element = mesh.boundaryelement(t);
         if (element.type == nullptr || !selected(element, keyword)) continue;
+        const bool own = !partitioned || element.partindex == parenv.mype;
         const elementtype_t& type = *element.type;
         const element_t* parent = nullptr;
         if (element.boundaryinfo) parent = element.boundaryinfo->left ? element.boundaryinfo->left
@@ -192,6 +243,8 @@ void averageboundarynormals(model_t& model, std::string_view keyword, int& bn, v
         for (int i = 1; i <= type.numberofnodes; ++i) {
             const int j = reorder(element.nodeindexes(i));
             if (j < 1) continue;
+            // A halo element adds only at nodes the partition's own elements do not hold.
+            if (!own && held[static_cast<std::size_t>(element.nodeindexes(i))]) continue;
             point3 nv;
             if (type.dimension == 0) {
                 nv = parent != nullptr ? away : point3{1.0, 0.0, 0.0};
@@ -208,6 +261,7 @@ void averageboundarynormals(model_t& model, std::string_view keyword, int& bn, v
             for (int k = 1; k <= dim; ++k) normals(j, k) += comp[k - 1] / len;
         }
     }
+    if (partitioned) sumsharedselected(mesh, reorder, bn, normals, dim);
 
     for (int j = 1; j <= bn; ++j) {
         double nrm[3] = {0.0, 0.0, 0.0};

@@ -23,7 +23,13 @@ struct flowsetup_t {
     int bs = 3;         // unknowns per node: dim velocity components, pressure
     int positions = 0;  // nodes with unknowns (the flow variable's positions)
     std::vector<char> owned;  // per position: this process owns its unknowns
-    std::vector<int> image;  // per position (1-based values): the position it repeats
+    std::vector<int> image;  // per position (1-based values): the position it repeats, 0: in another partition
+    // Per position: the node of the whole mesh whose unknowns it shares (its
+    // own node when none; empty when no position repeats another), the
+    // periodic images' nodes (ascending, whole mesh) and per position the
+    // index in that list of the node it repeats (-1: none).
+    std::vector<int> imagenode, masters, masterof;
+    bool partitioned = false;  // the mesh is one partition of several
     std::shared_ptr<petscsystem_t> system;
     std::shared_ptr<petscsystem_t> schur;  // scaled pressure mass matrix, iterative solves only
     bool iterative = false;
@@ -89,8 +95,15 @@ void bulkelement(element_t& element, const bulkinput_t& in, int dim, double* sti
 bool boundaryelement(element_t& element, valuelist_t* bc, const flowsetup_t& setup, const variable_t& flow,
                      double* stiff, double* force);
 
-// Periodic images of the variable's positions from the "Periodic BC" keywords.
-std::vector<int> periodicimages(model_t& model, solver_t& solver, const variable_t& flow);
+// Periodic images of the variable's positions from the "Periodic BC" keywords
+// (setup.image, setup.imagenode, setup.masters, setup.masterof); in a
+// partitioned run the boundaries' nodes are gathered from every partition,
+// so that an image may lie in another partition. Collective.
+void periodicimages(model_t& model, solver_t& solver, const variable_t& flow, flowsetup_t& setup);
+
+// Per node of the mesh (1-based, entry 0 unused): whether this partition's
+// own bulk elements hold it (every node on an unpartitioned mesh).
+std::vector<char> heldnodes(const mesh_t& mesh);
 
 // Normal-tangential frames (recomputed each call: the mesh may have moved).
 void normaltangentialframes(model_t& model, flowsetup_t& setup, const variable_t& flow);

@@ -55,11 +55,13 @@
 #include <vector>
 
 #include "builtins.h"
+#include "communication.h"
 #include "coordinatesystems.h"
 #include "defutils.h"
 #include "lists.h"
 #include "messages.h"
 #include "model.h"
+#include "spariterglobals.h"
 #include "stokes/stokes.h"
 
 namespace quarn::solvers {
@@ -87,15 +89,34 @@ struct elements_t {
     std::vector<element_t*> bulk, boundary;
 };
 
+// In a partitioned run the bulk elements are the partition's own; the
+// boundary elements are every boundary element at the nodes those hold, the
+// halo's included (their nodes outside the own elements have no unknowns
+// here), so that a node's prescriptions and frame are those of the whole
+// mesh. Only the partition's own boundary elements add loads.
 elements_t solverelements(solver_t& solver, int dim) {
     elements_t e;
     for (int t = 1; t <= solver.numberofactiveelements; ++t) {
         element_t* el = getactiveelement(t, &solver);
         if (el->type->dimension == dim) e.bulk.push_back(el);
     }
-    for (int t = 1; t <= solver.mesh->numberofboundaryelements; ++t) {
+    const mesh_t& mesh = *solver.mesh;
+    const bool partitioned = mesh.partition.partitions > 1;
+    const std::vector<char> held = partitioned ? heldnodes(mesh) : std::vector<char>();
+    auto active = [&](element_t* el) {
+        if (!partitioned) return activeboundaryelement(el, &solver);
+        bool any = false;
+        for (int i = 1; i <= el->nodeindexes.size(); ++i) {
+            const int k = el->nodeindexes(i);
+            const bool position = positionof(*solver.variable, k) > 0;
+            if (!position && held[static_cast<std::size_t>(k)]) return false;
+            any = any || position;
+        }
+        return any;
+    };
+    for (int t = 1; t <= mesh.numberofboundaryelements; ++t) {
         element_t* el = getboundaryelement(t, &solver);
-        if (el->type->dimension == dim - 1 && activeboundaryelement(el, &solver) && getbc(el)) e.boundary.push_back(el);
+        if (el->type->dimension == dim - 1 && active(el) && getbc(el)) e.boundary.push_back(el);
     }
     return e;
 }
@@ -115,8 +136,9 @@ void buildsetup(flowsetup_t& s, model_t& model, solver_t& solver, variable_t& fl
     s.dim = coordinatesystemdimension();
     s.bs = s.dim + 1;
     s.positions = flow.values.size() / s.bs;
-    s.image = periodicimages(model, solver, flow);
-    const petsclayout_t layout = petsc_variablelayout(flow, s.image);
+    s.partitioned = solver.mesh->partition.partitions > 1;
+    periodicimages(model, solver, flow, s);
+    const petsclayout_t layout = petsc_variablelayout(*solver.mesh, flow, s.imagenode);
     s.elementstart.push_back(0);
     std::vector<int> dofs;
     for (const element_t* e : elements.bulk) {
@@ -373,6 +395,7 @@ assembly_t assemble(model_t& model, solver_t& solver, flowsetup_t& s, const elem
         }
     }
     for (element_t* e : elements.boundary) {
+        if (s.partitioned && e->partindex != parenv.mype) continue;  // the halo's loads are its owner's
         model.currentelement = e;
         valuelist_t* bc = getbc(e);
         if (!boundaryelement(*e, bc, s, flow, stiff, force)) continue;
@@ -382,6 +405,7 @@ assembly_t assemble(model_t& model, solver_t& solver, flowsetup_t& s, const elem
     }
     petsc_finishassembly(*s.system);
     if (s.schur) petsc_finishassembly(*s.schur);
+    if (s.partitioned) a.glen = maxoverpartitions(a.glen ? 1.0 : 0.0) > 0.5;
     a.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return a;
 }
@@ -413,7 +437,25 @@ double velocitynorm(const flowsetup_t& s, const std::vector<double>& u) {
     return count > 0.0 ? std::sqrt(sum / count) : 0.0;
 }
 
-void exportviscosity(solver_t& solver, const variable_t& flow, const assembly_t& a) {
+void exportviscosity(solver_t& solver, const variable_t& flow, assembly_t& a) {
+    const mesh_t& mesh = *solver.mesh;
+    if (mesh.partition.partitions > 1) {
+        // The lumped projection's sums over the partitions sharing a node.
+        std::vector<double> sums(static_cast<std::size_t>(mesh.numberofnodes) * 2, 0.0);
+        for (int k = 1; k <= flow.perm.size() && k <= mesh.numberofnodes; ++k) {
+            const int p = flow.perm(k);
+            if (p < 1) continue;
+            sums[static_cast<std::size_t>(k - 1) * 2] = a.etaweight[static_cast<std::size_t>(p - 1)];
+            sums[static_cast<std::size_t>(k - 1) * 2 + 1] = a.weight[static_cast<std::size_t>(p - 1)];
+        }
+        sumsharednodes(mesh, sums, 2);
+        for (int k = 1; k <= flow.perm.size() && k <= mesh.numberofnodes; ++k) {
+            const int p = flow.perm(k);
+            if (p < 1) continue;
+            a.etaweight[static_cast<std::size_t>(p - 1)] = sums[static_cast<std::size_t>(k - 1) * 2];
+            a.weight[static_cast<std::size_t>(p - 1)] = sums[static_cast<std::size_t>(k - 1) * 2 + 1];
+        }
+    }
     variable_t* eta = variableget(solver.mesh->variables, "Effective Viscosity");
     if (!eta) eta = addvariable(*solver.mesh, "Effective Viscosity", 1, &flow.perm, 0);
     if (eta->dofs != 1) fatal(caller, "The variable >Effective Viscosity< must have one component");
@@ -462,6 +504,11 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
     bool fromrest = true;
     for (int p = 0; p < s.positions && fromrest; ++p)
         for (int c = 0; c < dim; ++c) fromrest = fromrest && u[static_cast<std::size_t>(p * s.bs + c)] == 0.0;
+    if (s.partitioned) {
+        // Every partition takes the same path: at rest and unforced only if all are.
+        fromrest = minoverpartitions(fromrest ? 1.0 : 0.0) > 0.5;
+        anyprescribed = maxoverpartitions(anyprescribed ? 1.0 : 0.0) > 0.5;
+    }
 
     callstatistics_t& stats = statistics()[&solver];
     stats = callstatistics_t();
