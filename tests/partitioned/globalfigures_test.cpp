@@ -97,8 +97,8 @@ int heldonpartitionboundaries(const fs::path& dir, const std::string& stem, cons
 // --- models --------------------------------------------------------------------
 
 const std::vector<std::pair<std::string, std::string>> icecap = {
-    {"\"Timestep Intervals\" = \\[[0-9]+\\]", "\"Timestep Intervals\" = [12]"},
-    {"\"Output Intervals\" = \\[[0-9]+\\]", "\"Output Intervals\" = [6]"},
+    {"\"Timestep Intervals\" = \\[[0-9]+\\]", "\"Timestep Intervals\" = [6]"},
+    {"\"Output Intervals\" = \\[[0-9]+\\]", "\"Output Intervals\" = [3]"},
     {"\"Max Output Level\" = 3", "\"Max Output Level\" = 4"}};
 
 // The ice cap with at most 2 m of surface change per call: the centre grows
@@ -298,9 +298,9 @@ TEST_P(PartitionedFigures, CountsDisplacementAndBudgetAreThoseOfTheWholeSurface)
 }
 
 std::vector<figurecase> figurecases() {
-    return {{"LimitedIceCap", "icecap", "0012", 4, true}, {"LimitedIceCap", "icecap", "0012", 3, true},
+    return {{"LimitedIceCap", "icecap", "0006", 4, true}, {"LimitedIceCap", "icecap", "0006", 3, true},
             {"Section", "section", "0006", 2, true},      {"Section", "section", "0006", 4, true},
-            {"TwoBodyIceCap", "icecap", "0012", 4, false}};
+            {"TwoBodyIceCap", "icecap", "0006", 4, false}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PartitionedFigures, ::testing::ValuesIn(figurecases()), [](const auto& info) {
