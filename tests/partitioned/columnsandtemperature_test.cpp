@@ -132,6 +132,18 @@ std::vector<std::string> loglines(const fs::path& log, const std::string& text) 
     return lines;
 }
 
+// The held counts of the log's last iteration of each converged call.
+std::vector<std::string> heldatconvergence(const fs::path& log) {
+    std::vector<std::string> counts;
+    std::string last;
+    for (const std::string& line : loglines(log, "quarn (Temperature)")) {
+        if (line.find("Number of constrained points (upper limit)") != std::string::npos) last = line;
+        if (line.find("Converged after") != std::string::npos) counts.push_back(last);
+    }
+    EXPECT_FALSE(counts.empty()) << log;
+    return counts;
+}
+
 // The values of an ASCII VTU piece's point data array, or of its points
 // (name "Points").
 std::vector<double> piecearray(const fs::path& vtu, const std::string& name) {
@@ -349,6 +361,7 @@ struct limitcase_t {
     const char* name;
     bool threed;
     int ranks;
+    bool iterative = false;  // BiCGStab with Jacobi to 1e-12 instead of the direct solve
 };
 std::ostream& operator<<(std::ostream& out, const limitcase_t& c) { return out << c.name << c.ranks; }
 
@@ -357,7 +370,7 @@ std::ostream& operator<<(std::ostream& out, const limitcase_t& c) { return out <
 // and falls to 0.03 W m^-2 in the second: conduction carries q_c =
 // kappa (T_pm - T_s) / H ~ 0.04 W m^-2, so the bed melts (is held at its
 // pressure-melting point) beyond x ~ 1000 m, then is released everywhere.
-std::string limitmodel(bool threed) {
+std::string limitmodel(bool threed, bool iterative) {
     const std::string z = threed ? "z" : "y";
     std::string mesh = threed ? "[simulation]\n\"Coordinate System\" = \"Cartesian 3D\"\n"
                                 "\"Simulation Type\" = \"Transient\"\n\"Timestep Sizes\" = [1.0]\n"
@@ -380,7 +393,10 @@ std::string limitmodel(bool threed) {
            "[[solver]]\nname = \"pressure\"\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Pressure\"\n"
            "\"Pressure\" = { expression = \"910*9.81*(1000 - " + z + ")\" }\n"
            "[[solver]]\nname = \"temperature\"\nprocedure = [\"quarn\", \"Temperature\"]\n"
-           "\"Variable\" = \"Temperature\"\n\"Linear System Solver\" = \"Direct\"\n"
+           "\"Variable\" = \"Temperature\"\n" +
+           (iterative ? "\"Linear System Solver\" = \"Iterative\"\n\"Linear System Iterative Method\" = \"BiCGStab\"\n"
+                        "\"Linear System Preconditioning\" = \"Diagonal\"\n\"Linear System Convergence Tolerance\" = 1e-12\n"
+                      : "\"Linear System Solver\" = \"Direct\"\n") +
            "\"Simulation Type\" = \"Steady State\"\n"
            "[output]\nname = \"limit\"\nvtu_format = \"ascii\"\n[[output.csv]]\nname = \"nodes\"\n"
            "variables = [\"Temperature\", \"Temperature Residual\", \"Temperature Homologous\", "
@@ -397,14 +413,15 @@ int heldnodes(const fs::path& csv) {
 
 class PartitionedTemperature : public ::testing::TestWithParam<limitcase_t> {};
 
-// The whole system solved directly from the partitions' rows: the
-// temperature to round-off, the same nodes held at the melting point (the
+// The whole system solved from the partitions' rows: the temperature to
+// round-off (direct) or to the iterative solver's tolerance, the same nodes held at the melting point (the
 // held region cut by a partition boundary), the same counts and iterations
 // in the log, and the bed released alike in the second step.
 TEST_P(PartitionedTemperature, MeltingLimitMatchesTheSerialRun) {
     const limitcase_t& c = GetParam();
     const fs::path folder = scratch(std::string("limit_") + c.name + std::to_string(c.ranks));
-    std::ofstream(folder / "model.toml") << limitmodel(c.threed);
+    SCOPED_TRACE(c.iterative ? "iterative" : "direct");
+    std::ofstream(folder / "model.toml") << limitmodel(c.threed, c.iterative);
     const result_t serial = quarn(folder, 0, "run model.toml --output serial");
     ASSERT_EQ(serial.status, 0) << serial.err;
     const result_t partitioned = quarn(folder, c.ranks, "run model.toml --output partitioned");
@@ -412,14 +429,25 @@ TEST_P(PartitionedTemperature, MeltingLimitMatchesTheSerialRun) {
 
     for (const char* step : {"0001", "0002"}) {
         const std::string csv = std::string("nodes_") + step + ".csv";
-        expectsametable(folder / "serial" / csv, folder / "partitioned" / csv, 1e-10, {"Temperature Residual"});
+        expectsametable(folder / "serial" / csv, folder / "partitioned" / csv, c.iterative ? 1e-8 : 1e-10,
+                        {"Temperature Residual"});
     }
     EXPECT_GT(heldnodes(folder / "serial" / "nodes_0001.csv"), 0) << "no node held to compare";
     EXPECT_EQ(heldnodes(folder / "serial" / "nodes_0002.csv"), 0) << "the bed is not released";
-    for (const char* line : {"Number of constrained points (upper limit)", "Converged after"}) {
-        const std::vector<std::string> one = loglines(folder / "serial" / "quarn.log", line);
-        EXPECT_FALSE(one.empty()) << line;
-        EXPECT_EQ(one, loglines(folder / "partitioned" / "quarn.log", line));
+    // Direct: the same active set at every iteration. Iterative: the same
+    // at the end of each call (a node whose residual is within the linear
+    // tolerance of the release threshold may be released an iteration
+    // earlier or later).
+    const std::string held = "Number of constrained points (upper limit)", converged = "Converged after";
+    if (c.iterative) {
+        EXPECT_EQ(heldatconvergence(folder / "serial" / "quarn.log"),
+                  heldatconvergence(folder / "partitioned" / "quarn.log"));
+    } else {
+        for (const std::string& line : {held, converged}) {
+            const std::vector<std::string> one = loglines(folder / "serial" / "quarn.log", line);
+            EXPECT_FALSE(one.empty()) << line;
+            EXPECT_EQ(one, loglines(folder / "partitioned" / "quarn.log", line));
+        }
     }
 
     // The held region of the first step lies in several partitions.
@@ -439,6 +467,7 @@ std::vector<limitcase_t> limitcases() {
         cases.push_back({"Section", false, ranks});
         cases.push_back({"Box", true, ranks});
     }
+    for (int ranks : {2, 4}) cases.push_back({"IterativeSection", false, ranks, true});
     return cases;
 }
 
