@@ -8,7 +8,8 @@ CF-NetCDF series.
     compare_results.py SERIAL_DIR PARTITIONED_DIR [--tolerance T]
 
 A value matches when it differs from the one-process value by at most T
-(default 1e-6) times the largest magnitude of its field; the shallow-ice and
+(default 1e-6) times the largest magnitude of its field (of a vector's
+components: of the whole vector); the shallow-ice and
 Stokes velocities ("Flow Solution"), whose margins grow as a power of a
 thickness that is round-off there, by at most 1e-3 of theirs; a residual
 ("... Residual", nonzero exactly at the nodes held at a bound) where it is
@@ -49,10 +50,25 @@ class Report:
         self.problems.append(what + " missing")
 
 
+def vectorof(name):
+    """The vector a component column belongs to ("Temperature Internal Heat
+    Flux 2", "..._Flux_2"): its components share one scale, so that a
+    component that is round-off everywhere (the horizontal heat flux of a
+    column) is measured against the vector. The flow solution holds the
+    pressure beside the velocity and keeps a scale per component."""
+    if name.startswith("Flow Solution") or name.startswith("Flow_Solution"):
+        return name
+    return re.sub(r"[ _][0-9]+$", "", name)
+
+
 def compare_columns(report, what, a, b, tolerance, scale=None):
     """a, b: {name: [values]} of the same rows."""
     ok = True
     worst = 0.0
+    shared = {}
+    for name, x in a.items():
+        finite = [abs(v) for v in x if v is not None and math.isfinite(v)]
+        shared[vectorof(name)] = max([shared.get(vectorof(name), 0.0)] + finite)
     for name, x in a.items():
         if name not in b:
             report.missing(f"{what} column {name}")
@@ -63,8 +79,7 @@ def compare_columns(report, what, a, b, tolerance, scale=None):
             report.missing(f"{what} column {name} (rows {len(x)} vs {len(y)})")
             ok = False
             continue
-        finite = [abs(v) for v in x if v is not None and math.isfinite(v)]
-        s = scale if scale is not None else (max(finite) if finite else 0.0)
+        s = scale if scale is not None else shared[vectorof(name)]
         s = s if s > 0 else 1e-300
         t = tolerancefor(name, tolerance)
         for u, v in zip(x, y):
