@@ -126,8 +126,8 @@ std::vector<double> resultnorms(const std::string& log) {
 }
 
 // Runs the model in one process and with `ranks`, and compares every table
-// and every reported norm.
-void expectpartitionedasserial(const fs::path& folder, int ranks) {
+// (to `tolerance` of each column's largest magnitude) and every reported norm.
+void expectpartitionedasserial(const fs::path& folder, int ranks, double tolerance = 1e-9) {
     const run_t serial = runquarn(folder, 0, "run model.toml --output serial");
     ASSERT_EQ(serial.status, 0) << serial.out;
     const run_t partitioned = runquarn(folder, ranks, "run model.toml --output partitioned");
@@ -137,7 +137,7 @@ void expectpartitionedasserial(const fs::path& folder, int ranks) {
         const std::string name = entry.path().filename().string();
         if (entry.path().extension() != ".csv" || name == "units.csv") continue;
         ASSERT_TRUE(fs::exists(folder / "partitioned" / name)) << name;
-        expectsame(entry.path(), folder / "partitioned" / name, 1e-9);
+        expectsame(entry.path(), folder / "partitioned" / name, tolerance);
         ++tables;
     }
     EXPECT_GT(tables, 0);
@@ -149,7 +149,8 @@ void expectpartitionedasserial(const fs::path& folder, int ranks) {
     const std::vector<double> b = resultnorms(readtext(folder / "partitioned" / "quarn.log"));
     ASSERT_FALSE(a.empty());
     ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-7 * a[i]) << "iteration " << i + 1;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(a[i], b[i], std::max(1e-7, tolerance) * a[i]) << "iteration " << i + 1;
 }
 
 const edits_t verbose = {{"\"Max Output Level\" = 3", "\"Max Output Level\" = 4"}};
@@ -183,6 +184,24 @@ const edits_t valley = {
     {", \"Temperature Homologous\"\\]", "]"},
     {"\\[\\[solver\\]\\]\nname = \"(temperature|depth|mass balance)\"[^]*?\n(?=\\[)", ""}};
 
+// ISMIP-HOM A itself (frozen bed, periodic in x and y; 6 x 6 x 3
+// hexahedra) with the iterative solver: FGMRES preconditioned by the
+// Schur-complement field split (BoomerAMG on the velocity, the partitioned
+// scaled pressure mass matrix on the Schur complement, the rigid-body modes
+// from the owned nodes' coordinates), to a relative residual of 1e-10; three
+// nonlinear iterations in both runs.
+edits_t iterative() {
+    return {{"\"Max Output Level\" = 3", "\"Max Output Level\" = 4"},
+            {"layers = 4", "layers = 3"},
+            {"divisions = \\[8, 8\\]", "divisions = [6, 6]"},
+            {"\"Variable DOFs\" = 4",
+             "\"Variable DOFs\" = 4\n\"Linear System Solver\" = \"Iterative\"\n"
+             "\"Linear System Convergence Tolerance\" = 1.0e-10"},
+            {"\"Nonlinear System Max Iterations\" = 50",
+             "\"Nonlinear System Max Iterations\" = 3\n\"Nonlinear System Abort Not Converged\" = false"}};
+}
+const edits_t ismiphomaiterative = iterative();
+
 struct stokescase {
     const char* name;
     const char* file;
@@ -197,7 +216,7 @@ TEST_P(PartitionedStokes, MatchesTheSerialRun) {
     const stokescase& c = GetParam();
     const fs::path folder = scratchfolder(std::string(c.name) + std::to_string(c.ranks));
     ASSERT_TRUE(writeexample(folder, c.file, *c.edits));
-    expectpartitionedasserial(folder, c.ranks);
+    expectpartitionedasserial(folder, c.ranks, c.edits == &ismiphomaiterative ? 1e-6 : 1e-9);
 }
 
 std::vector<stokescase> stokescases() {
@@ -207,6 +226,7 @@ std::vector<stokescase> stokescases() {
         cases.push_back({"IsmipHomD", "ismiphom-d/d020.toml", &verbose, ranks});
         cases.push_back({"Valley", "valley-stokes/valley.toml", &valley, ranks});
         if (ranks != 3) cases.push_back({"EggBoxSliding", "ismiphom-a/a080.toml", &eggboxsliding, ranks});
+        if (ranks != 4) cases.push_back({"IsmipHomAIterative", "ismiphom-a/a080.toml", &ismiphomaiterative, ranks});
     }
     return cases;
 }
