@@ -65,6 +65,16 @@ bodyinputs_t& bodyinputs(element_t& element, callvalues_t& call) {
         b.hasflux[c] = listcheckpresent(b.bodyforce, call.fluxname[c]);
     }
     b.hasaccumulation = listcheckpresent(b.bodyforce, call.accumulationname);
+    auto constant = [](valuelist_t* list, const std::string& name, constantinput_t& c) {
+        c.constant = listconstantvalue(list, name, c.value);
+    };
+    if (b.hasmin) constant(b.material, call.minname, b.min);
+    if (b.hasmax) constant(b.material, call.maxname, b.max);
+    if (b.hasaccumulation) constant(b.bodyforce, call.accumulationname, b.accumulation);
+    for (int c = 0; c < 3; ++c) {
+        if (b.hasvelocity[c]) constant(b.material, velocitykeyword[c], b.velocity[c]);
+        if (b.hasflux[c]) constant(b.bodyforce, call.fluxname[c], b.flux[c]);
+    }
     b.known = true;
     return b;
 }
@@ -92,30 +102,39 @@ void bodyconvection(solver_t& solver, bodyinputs_t& b, const callvalues_t& call)
     b.convectionknown = true;
 }
 
+// One bound at the element's nodes into the node-wise array; returns whether
+// the material gives it.
+bool readbound(valuelist_t* material, bool present, const constantinput_t& c, const std::string& name,
+               const element_t& element, int n, vec<double>& limit) {
+    if (!present) {
+        for (int i = 1; i <= n; ++i) limit(element.nodeindexes(i)) = 0.0;
+        return false;
+    }
+    if (c.constant) {
+        for (int i = 1; i <= n; ++i) limit(element.nodeindexes(i)) = c.value;
+        return true;
+    }
+    bool found = false;
+    const realvalues_t values = listgetreal(material, name, n, element.nodeindexes, &found);
+    for (int i = 1; i <= n; ++i) limit(element.nodeindexes(i)) = values(i);
+    return found;
+}
+
 // A node shared by several elements keeps the bounds of the last one visited.
 void readbounds(const bodyinputs_t& b, const element_t& element, int n, const callvalues_t& call, savedstate_t& s) {
-    bool found = false;
-    if (b.hasmin) {
-        const realvalues_t lower = listgetreal(b.material, call.minname, n, element.nodeindexes, &found);
-        for (int i = 1; i <= n; ++i) s.lowerlimit(element.nodeindexes(i)) = lower(i);
-    } else {
-        found = false;
-        for (int i = 1; i <= n; ++i) s.lowerlimit(element.nodeindexes(i)) = 0.0;
-    }
-    for (int i = 1; i <= n; ++i) s.limitedsolution(element.nodeindexes(i), 1) = found;
-    found = false;
-    if (b.hasmax) {
-        const realvalues_t upper = listgetreal(b.material, call.maxname, n, element.nodeindexes, &found);
-        for (int i = 1; i <= n; ++i) s.upperlimit(element.nodeindexes(i)) = upper(i);
-    } else {
-        for (int i = 1; i <= n; ++i) s.upperlimit(element.nodeindexes(i)) = 0.0;
-    }
-    for (int i = 1; i <= n; ++i) s.limitedsolution(element.nodeindexes(i), 2) = found;
+    const bool lower = readbound(b.material, b.hasmin, b.min, call.minname, element, n, s.lowerlimit);
+    for (int i = 1; i <= n; ++i) s.limitedsolution(element.nodeindexes(i), 1) = lower;
+    const bool upper = readbound(b.material, b.hasmax, b.max, call.maxname, element, n, s.upperlimit);
+    for (int i = 1; i <= n; ++i) s.limitedsolution(element.nodeindexes(i), 2) = upper;
 }
 
 void constantvelocity(const bodyinputs_t& b, element_t& element, int n, savedstate_t& s) {
     for (int c = 1; c <= 3; ++c) {
         if (!b.hasvelocity[c - 1]) continue;
+        if (b.velocity[c - 1].constant) {
+            for (int i = 1; i <= n; ++i) s.velo(c, i) = b.velocity[c - 1].value;
+            continue;
+        }
         bool found = false;
         const realvalues_t v = getreal(b.material, velocitykeyword[c - 1], &found, &element);
         if (!found) continue;
@@ -195,7 +214,10 @@ void readaccumulation(const bodyinputs_t& b, element_t& element, int n, const ca
     if (b.bodyforce == nullptr) return;
     s.substantialsurface = false;
     bool found = false;
-    if (b.hasaccumulation) {
+    if (b.hasaccumulation && b.accumulation.constant) {
+        found = true;
+        for (int i = 1; i <= n; ++i) s.sourcefunc(i) = b.accumulation.value;
+    } else if (b.hasaccumulation) {
         const realvalues_t rate = getreal(b.bodyforce, call.accumulationname, &found, &element);
         for (int i = 1; i <= n; ++i) s.sourcefunc(i) = rate(i);
     }
@@ -204,6 +226,10 @@ void readaccumulation(const bodyinputs_t& b, element_t& element, int n, const ca
     s.sourcefunc.fill(0.0);
     for (int c = 1; c <= call.dim; ++c) {
         if (!b.hasflux[c - 1]) continue;
+        if (b.flux[c - 1].constant) {
+            for (int i = 1; i <= n; ++i) s.flux(c, i) = b.flux[c - 1].value;
+            continue;
+        }
         const realvalues_t f = getreal(b.bodyforce, call.fluxname[c - 1], &found, &element);
         if (!found) continue;
         for (int i = 1; i <= n; ++i) s.flux(c, i) = f(i);

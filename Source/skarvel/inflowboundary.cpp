@@ -34,7 +34,7 @@ int cornersof(const element_t& element, int dim) {
 }
 
 void addedge(inflowedges_t& edges, int a, int b, double vn, double speed) {
-    edges.seen.push_back({std::min(a, b), std::max(a, b), vn, speed});
+    edges.seen.push_back({std::min(a, b), std::max(a, b), vn < -1e-12 * speed});
 }
 
 // Orders the edges by node pair: a counting sort on the first node (linear
@@ -167,7 +167,7 @@ void warnunsetinflow(model_t& model, solver_t& solver, const callvalues_t& call,
         // An edge of one element only, with the velocity pointing inward
         // beyond rounding.
         const inflowedge_t& e = seen[i];
-        if (j == i + 1 && e.vn < -1e-12 * e.speed) {
+        if (j == i + 1 && e.inward) {
             note(e.a);
             note(e.b);
         }

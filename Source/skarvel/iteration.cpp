@@ -197,6 +197,8 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         if (!keepassembly) {
             inflowedges_t edges;
             const bool checkinflow = !s.inflowchecked;
+            // Up to four edges per element: room made once, not by doubling.
+            if (checkinflow) edges.seen.reserve(4 * static_cast<std::size_t>(std::max(solver.numberofactiveelements, 0)));
             assemblesystem(solver, call, s, checkinflow ? &edges : nullptr);
             if (checkinflow) {
                 warnunsetinflow(model, solver, call, edges);

@@ -22,6 +22,13 @@ namespace skarvel {
 using quarn::mat;
 using quarn::vec;
 
+// A node-wise keyword that holds one plain value (a real, an integer, an
+// array's first entry): read once per body and call, not at every element.
+struct constantinput_t {
+    bool constant = false;
+    double value = 0.0;
+};
+
 // What the sections of one body give the element inputs, looked up once per
 // call: keyword values that do not vary over the nodes, and which of the
 // node-wise keywords the lists hold at all (an absent one reads as zero).
@@ -34,6 +41,7 @@ struct bodyinputs_t {
     bool hasmin = false, hasmax = false, hasaccumulation = false;
     bool hasvelocity[3] = {false, false, false};
     bool hasflux[3] = {false, false, false};
+    constantinput_t min, max, accumulation, velocity[3], flux[3];
     enum { noconvection, constantconvection, computedconvection } convection = noconvection;
     bool flowsolnamefound = false;
     bool defaultwarned = false;  // the default-name warnings of the current element were given
@@ -78,9 +86,10 @@ struct localwork_t {
 // share each (a pair of node numbers; an end node of a flowline is a pair of
 // itself) and the outward normal velocity there.
 struct inflowedge_t {
-    int a = 0, b = 0;    // node numbers, a <= b
-    double vn = 0.0;     // v . n, n the outward normal of the element it was seen in
-    double speed = 0.0;  // horizontal speed there
+    int a = 0, b = 0;  // node numbers, a <= b
+    // v . n < 0 beyond rounding (-1e-12 of the horizontal speed), n the
+    // outward normal of the element it was seen in
+    bool inward = false;
 };
 // One entry per element edge as seen (a shared edge twice); grouped by node
 // pair when the warning is made, which is far cheaper than a search tree

@@ -696,6 +696,12 @@ realvalues_t listgetreal(valuelist_t* list, std::string_view name, int n, const 
     return values;
 }
 
+bool listconstantvalue(valuelist_t* list, std::string_view name, double& value) {
+    value = 0.0;
+    const keyword_t* kw = findkeyword(list, name);
+    return kw != nullptr && constantreal(*kw, value);
+}
+
 double listgetconstreal(valuelist_t* list, std::string_view name, bool* found) {
     static constexpr const char* caller = "ListGetConstReal";
     keyword_t* kw = required(caller, list, name, found);

@@ -81,6 +81,12 @@ int listgetinteger(valuelist_t* list, std::string_view name, bool* found = nullp
 realvalues_t listgetreal(valuelist_t* list, std::string_view name, int n, const vec<int>& nodeindexes,
                          bool* found = nullptr, const double* lower = nullptr, const double* upper = nullptr);
 
+// Whether the keyword holds one value for every node and time (a real, an
+// integer, the first entry of an array), and that value: a solver that reads
+// it at every element can read it once instead. False (value 0) for an
+// absent keyword and for tables, expressions, procedures and gridded fields.
+bool listconstantvalue(valuelist_t* list, std::string_view name, double& value);
+
 // One real: a constant, an expression or table evaluated at the origin and the
 // current time, the first entry of an array.
 double listgetconstreal(valuelist_t* list, std::string_view name, bool* found = nullptr);

@@ -737,6 +737,35 @@ TEST_F(keywords, ConstantsAtNodesOfEveryKind) {
               "ListGetReal: Keyword \"Real\": 7 values asked for at 6 node indexes");
 }
 
+// Keywords a solver may read once instead of at every element: one plain
+// value for every node and time. Anything evaluated at a place is not.
+TEST_F(keywords, ConstantValuesForEveryNodeAndTime) {
+    auto procedure = [](model_t&, int&, double& v) { return v; };
+    listaddreal(*list, "Real", -2.5);
+    listaddinteger(*list, "Integer", 7);
+    listaddrealarray(*list, "Pair", 2, 1, {60.0e3, 139.0e3});
+    listaddtable(*list, "Table", "Time", {0.0, 1.0}, {3.0, 3.0});
+    listaddexpression(*list, "Expression", "4");
+    listaddprocedure(*list, "Procedure", procedure, "Coordinate 1");
+    listaddstring(*list, "Text", "4");
+    struct constantcase {
+        const char* name;
+        bool constant;
+        double value;
+    };
+    for (const constantcase& c : {constantcase{"Real", true, -2.5}, constantcase{"integer ", true, 7.0},
+                                  constantcase{"Pair", true, 60.0e3}, constantcase{"Table", false, 0.0},
+                                  constantcase{"Expression", false, 0.0}, constantcase{"Procedure", false, 0.0},
+                                  constantcase{"Text", false, 0.0}, constantcase{"Absent", false, 0.0}}) {
+        double value = 99.0;
+        EXPECT_EQ(listconstantvalue(list, c.name, value), c.constant) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+    double value = 99.0;
+    EXPECT_FALSE(listconstantvalue(nullptr, "Real", value));
+    EXPECT_EQ(value, 0.0);
+}
+
 // More value buffers held at once than the pool keeps: each its own, and all
 // handed back and taken again without mixing values.
 TEST_F(keywords, ManyValueBuffersHeldAtOnceStayApart) {
