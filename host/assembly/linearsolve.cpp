@@ -24,6 +24,7 @@
 #include <Eigen/UmfPackSupport>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -129,33 +130,26 @@ public:
         if (n == n_ && a.outerIndexPtr() == outer_ && a.innerIndexPtr() == inner_ && diag_.at == factoreddiag_ &&
             factored_.size() == static_cast<std::size_t>(nnz) && std::memcmp(factored_.data(), values, bytes) == 0)
             return *this;
-        n_ = n;
-        outer_ = a.outerIndexPtr();
-        inner_ = a.innerIndexPtr();
-        factoreddiag_ = diag_.at;
-        factored_.assign(values, values + nnz);
-        lu_.assign(values, values + nnz);
-        where_.assign(static_cast<std::size_t>(n_), -1);
-        zeropivot_ = -1;
-        double* lu = lu_.data();
-        const int* diag = diag_.at;
-        for (int i = 0; i < n_; ++i) {
-            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = p;
-            for (int p = outer_[i]; p < diag[i]; ++p) {
-                const int k = inner_[p];
-                lu[p] /= lu[diag[k]];
-                const double lik = lu[p];
-                for (int q = diag[k] + 1; q < outer_[k + 1]; ++q) {
-                    const int at = where_[static_cast<std::size_t>(inner_[q])];
-                    if (at >= 0) lu[at] -= lik * lu[q];
-                }
-            }
-            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = -1;
-            if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
-                zeropivot_ = i;
-                return *this;
-            }
+        if (n != n_ || a.outerIndexPtr() != outer_ || a.innerIndexPtr() != inner_ || diag_.at != factoreddiag_ ||
+            factored_.size() != static_cast<std::size_t>(nnz)) {
+            n_ = n;
+            outer_ = a.outerIndexPtr();
+            inner_ = a.innerIndexPtr();
+            factoreddiag_ = diag_.at;
+            factored_.resize(static_cast<std::size_t>(nnz));
+            lu_.resize(static_cast<std::size_t>(nnz));
+            makeplan();
         }
+        for (int p = 0; p < nnz; ++p) {
+            const double v = values[p];
+            factored_[static_cast<std::size_t>(p)] = v;
+            lu_[static_cast<std::size_t>(p)] = v;
+        }
+        zeropivot_ = -1;
+        if (planned_)
+            eliminateplanned();
+        else
+            eliminate();
         return *this;
     }
     template <class M>
@@ -185,12 +179,103 @@ public:
     Eigen::ComputationInfo info() const { return zeropivot_ < 0 ? Eigen::Success : Eigen::NumericalIssue; }
 
 private:
+    // Row i's elimination: for each entry l_ik left of the diagonal,
+    //   l_ik = a_ik / u_kk,  a_ij -= l_ik u_kj  for the u_kj right of row k's
+    // diagonal whose column j is in row i's pattern (no fill-in). Which
+    // entries meet depends on the pattern alone, so the plan lists them once
+    // per pattern: for each l_ik the number of updates, then per update the
+    // offset of u_kj past row k's diagonal and of a_ij from row i's start, in
+    // the order the search below finds them (the same arithmetic in the same
+    // order, so the same factors bit for bit). Offsets fit a byte for rows of
+    // up to 256 entries; a longer row leaves the search.
+    void makeplan() {
+        plan_.clear();
+        planned_ = false;
+        where_.assign(static_cast<std::size_t>(n_), -1);
+        const int* diag = diag_.at;
+        for (int i = 0; i < n_; ++i) {
+            if (outer_[i + 1] - outer_[i] > 256) {
+                plan_.clear();
+                return;
+            }
+            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = p;
+            for (int p = outer_[i]; p < diag[i]; ++p) {
+                const int k = inner_[p];
+                const std::size_t countat = plan_.size();
+                plan_.push_back(0);
+                int count = 0;
+                for (int q = diag[k] + 1; q < outer_[k + 1]; ++q) {
+                    const int at = where_[static_cast<std::size_t>(inner_[q])];
+                    if (at < 0) continue;
+                    if (q - diag[k] - 1 > 255) {
+                        plan_.clear();
+                        return;
+                    }
+                    plan_.push_back(static_cast<std::uint8_t>(q - diag[k] - 1));
+                    plan_.push_back(static_cast<std::uint8_t>(at - outer_[i]));
+                    ++count;
+                }
+                plan_[countat] = static_cast<std::uint8_t>(count);
+            }
+            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = -1;
+        }
+        planned_ = true;
+        where_.clear();
+        where_.shrink_to_fit();
+    }
+
+    void eliminateplanned() {
+        double* lu = lu_.data();
+        const int* diag = diag_.at;
+        const std::uint8_t* w = plan_.data();
+        for (int i = 0; i < n_; ++i) {
+            double* row = lu + outer_[i];
+            for (int p = outer_[i]; p < diag[i]; ++p) {
+                const int k = inner_[p];
+                lu[p] /= lu[diag[k]];
+                const double lik = lu[p];
+                const double* right = lu + diag[k] + 1;
+                const int count = *w++;
+                for (int c = 0; c < count; ++c, w += 2) row[w[1]] -= lik * right[w[0]];
+            }
+            if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
+                zeropivot_ = i;
+                return;
+            }
+        }
+    }
+
+    void eliminate() {
+        where_.assign(static_cast<std::size_t>(n_), -1);
+        double* lu = lu_.data();
+        const int* diag = diag_.at;
+        for (int i = 0; i < n_; ++i) {
+            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = p;
+            for (int p = outer_[i]; p < diag[i]; ++p) {
+                const int k = inner_[p];
+                lu[p] /= lu[diag[k]];
+                const double lik = lu[p];
+                for (int q = diag[k] + 1; q < outer_[k + 1]; ++q) {
+                    const int at = where_[static_cast<std::size_t>(inner_[q])];
+                    if (at >= 0) lu[at] -= lik * lu[q];
+                }
+            }
+            for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = -1;
+            if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
+                zeropivot_ = i;
+                return;
+            }
+        }
+    }
+
     diagonalpositions diag_;
     int n_ = 0;
     const int* outer_ = nullptr;
     const int* inner_ = nullptr;
     std::vector<double> lu_;
     std::vector<int> where_;
+    std::vector<std::uint8_t> plan_;
+    bool planned_ = false;
     int zeropivot_ = -1;
     // The entries and diagonal positions the factors were made from.
     std::vector<double> factored_;

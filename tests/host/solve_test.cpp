@@ -309,6 +309,36 @@ TEST(LinearSolve, ZeroPivotOfTheIncompleteFactorisation) {
     EXPECT_NEAR(s.variable.values(2), 2.0, 1e-14);
 }
 
+// An arrow matrix (diagonal, last row and last column full) has no fill-in:
+// its incomplete factorisation is its LU factorisation, so preconditioned
+// BiCGStab meets the tolerance in one iteration. Its last row is longer
+// than the 256 entries of a row whose elimination is planned once per
+// pattern at 300 unknowns, shorter at 100: both ways factorise the same.
+TEST(LinearSolve, IncompleteFactorisationWithoutFillInIsExact) {
+    for (int n : {100, 300}) {
+        SCOPED_TRACE(n);
+        dense a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+        std::vector<double> x(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n), 0.0);
+        const std::size_t last = static_cast<std::size_t>(n - 1);
+        for (std::size_t i = 0; i < last; ++i) {
+            a[i][i] = 4.0 + static_cast<double>(i % 3);
+            a[i][last] = 1.0;
+            a[last][i] = -1.0 / (1.0 + static_cast<double>(i));
+        }
+        a[last][last] = 2.0 * n;
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0 + static_cast<double>(i % 5);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            for (std::size_t j = 0; j < x.size(); ++j) b[i] += a[i][j] * x[j];
+        linearsystem s;
+        setup(s, a, b);
+        choose(s, {"Iterative", "ILU0"});
+        listaddreal(s.list, "Linear System Convergence Tolerance", 1e-12);
+        listaddinteger(s.list, "Linear System Max Iterations", 1);
+        defaultsolve(&s.solver);
+        for (int i = 1; i <= n; ++i) EXPECT_NEAR(s.variable.values(i), x[static_cast<std::size_t>(i - 1)], 1e-11);
+    }
+}
+
 TEST(LinearSolve, UnknownChoicesEndTheRun) {
     const char* keys[][2] = {{"Linear System Solver", "Multigrid"},
                              {"Linear System Iterative Method", "GMRES"},
