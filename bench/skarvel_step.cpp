@@ -17,8 +17,12 @@
 // assembly and solve. Their memory is bounded by the system itself: the
 // element geometry is computed at the integration points of each element as
 // it is assembled (once per call when the element systems are kept), never
-// stored for the mesh. peak_MB is the process's peak so far: run one size
-// per process (--benchmark_filter) for the figure of that size.
+// stored for the mesh; the element inputs given as plain values are read once
+// per body and call. Beside the system and its ILU0 factors the solve keeps
+// one plan of the factorisation's updates per pattern, two bytes per update
+// and one per entry left of the diagonal (about 28 bytes per node on these
+// quadrilaterals, 28 MB at 10^6 nodes). peak_MB is the process's peak so far:
+// run one size per process (--benchmark_filter) for the figure of that size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -261,10 +265,11 @@ void convergedcall(benchmark::State& state, bool carried) {
     const int n = static_cast<int>(state.range(0));
     const bool bubbles = state.range(1) != 0;
     benchmodel b(n, bubbles, 10, 1e-6);
-    if (carried) {
-        b.restoresurface();
-        callsolver(b.model, *b.solver);  // leaves the converged active set behind
-    }
+    // A first call makes what a run makes once: the system's pattern, the
+    // saved arrays, the incomplete factorisation's elimination plan. It also
+    // leaves the converged active set behind for the carried calls.
+    b.restoresurface();
+    callsolver(b.model, *b.solver);
     std::vector<messagerecord_t> messages;
     callsplit split;
     double calls = 0.0;
