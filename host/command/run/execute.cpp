@@ -20,6 +20,7 @@
 #include "restart.h"
 #include "messages.h"
 #include "model.h"
+#include "parallelutils.h"
 #include "resultfiles.h"
 #include "spariterglobals.h"
 #include "vtufile.h"
@@ -199,11 +200,38 @@ void writeoutput(run_t& run, outputstate_t& out, int step) {
                             });
 }
 
-double rootmeansquare(const variable_t* v) {
-    if (!v || v->values.size() == 0) return 0.0;
-    double sum = 0.0;
-    for (int i = 1; i <= v->values.size(); ++i) sum += v->values(i) * v->values(i);
-    return std::sqrt(sum / v->values.size());
+// The root mean square of a solver's variable. In a partitioned run it is
+// that of the whole mesh, the same on every partition, so that every
+// partition ends the coupled iteration at the same pass: each node's values
+// count once, in the partition owning the node's row of the solver's
+// system (the node's owner in the mesh for a solver without one).
+double rootmeansquare(const solver_t& solver) {
+    const variable_t* v = solver.variable;
+    const mesh_t* mesh = solver.mesh;
+    if (mesh == nullptr || mesh->partition.partitions <= 1) {
+        if (!v || v->values.size() == 0) return 0.0;
+        double sum = 0.0;
+        for (int i = 1; i <= v->values.size(); ++i) sum += v->values(i) * v->values(i);
+        return std::sqrt(sum / v->values.size());
+    }
+    double sum = 0.0, count = 0.0;
+    if (v != nullptr) {
+        const bool rows = solver.matrix != nullptr && solver.matrix->distribution != nullptr;
+        const int nodes = std::min(mesh->numberofnodes, v->perm.size());
+        for (int k = 1; k <= nodes; ++k) {
+            const int p = v->perm(k);
+            if (p <= 0) continue;
+            const int first = (p - 1) * v->dofs + 1;
+            if (rows ? !parallelownsrow(*solver.matrix, first) : mesh->partition.owner(k) != parenv.mype) continue;
+            for (int c = 0; c < v->dofs && first + c <= v->values.size(); ++c) {
+                sum += v->values(first + c) * v->values(first + c);
+                count += 1.0;
+            }
+        }
+    }
+    sum = sumoverpartitions(sum);
+    count = sumoverpartitions(count);
+    return count > 0.0 ? std::sqrt(sum / count) : 0.0;
 }
 
 struct stepper_t {
@@ -228,9 +256,9 @@ struct stepper_t {
             double change = 0.0;
             for (solverplan_t& plan : run.solvers) {
                 if (plan.when != execwhen::always) continue;
-                const double before = rootmeansquare(plan.solver->variable);
+                const double before = rootmeansquare(*plan.solver);
                 call(plan);
-                const double after = rootmeansquare(plan.solver->variable);
+                const double after = rootmeansquare(*plan.solver);
                 if (before + after > 0.0) change = std::max(change, 2.0 * std::fabs(after - before) / (before + after));
             }
             if (run.steadymaxiterations > 1) {
