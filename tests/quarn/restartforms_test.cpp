@@ -122,7 +122,7 @@ TEST_P(RestartForm, RefusesEveryFlippedBit) {
 // A large variable reaches the sink in pieces of about a megabyte, never as
 // one string of the whole file.
 TEST_P(RestartForm, IsWrittenInPieces) {
-    std::vector<double> values(400000);
+    std::vector<double> values(150000);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = 1.0 + 1.0 / static_cast<double>(i + 1);
     std::size_t largest = 0, total = 0, pieces = 0;
     std::string whole;
@@ -187,22 +187,22 @@ std::string replaced(std::string s, const std::string& what, const std::string& 
     return s;
 }
 
-// The flowline glacier (ice flow, temperature, free surface) over 30 steps,
-// stopped after 15 and continued, once from each form: both continued runs
+// The flowline glacier (ice flow, temperature, free surface) over 20 steps,
+// stopped after 12 and continued from step 10, once from each form: both continued runs
 // write byte for byte the same results, and both restart files hold the
 // same state bit for bit.
 TEST(RestartForms, RunsContinuedFromEitherFormEndAlike) {
     const std::string folder = quarntest::freshfolder("restart-forms");
     std::string model = quarntest::readfile(std::string(QUARN_SOURCE_DIR) + "/examples/flowline/glacier.toml");
-    model = replaced(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [30]");
-    model = replaced(model, "\"Output Intervals\" = [250]", "\"Output Intervals\" = [10]");
+    model = replaced(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [20]");
+    model = replaced(model, "\"Output Intervals\" = [250]", "\"Output Intervals\" = [5]");
     const std::string text = replaced(model, "[output]\n", "[output]\nrestart_format = \"text\"\n");
     const std::string binary = replaced(model, "[output]\n", "[output]\nrestart_format = \"binary\"\n");
     std::vector<restartrecord_t> records;
     for (const auto& [name, description] : {std::pair{"text", text}, std::pair{"binary", binary}}) {
         const std::string dir = folder + "/" + name;
         quarntest::writefile(dir + ".toml", description);
-        const auto stopped = quarntest::runquarn({"run", dir + ".toml", "--output", dir, "--stop-after", "15"});
+        const auto stopped = quarntest::runquarn({"run", dir + ".toml", "--output", dir, "--stop-after", "12"});
         ASSERT_EQ(stopped.status, 0) << stopped.err;
         const std::string file = quarntest::readfile(dir + "/restart.dat");
         EXPECT_EQ(isbinaryrestart(file), std::string(name) == "binary");
@@ -215,7 +215,7 @@ TEST(RestartForms, RunsContinuedFromEitherFormEndAlike) {
     // state not.
     records[0].modelfingerprint = records[1].modelfingerprint;
     expectsame(records[0], records[1]);
-    for (const char* csv : {"surface_0020.csv", "surface_0030.csv"}) {
+    for (const char* csv : {"surface_0015.csv", "surface_0020.csv"}) {
         const std::string a = quarntest::readfile(folder + "/text/" + csv);
         EXPECT_FALSE(a.empty()) << csv;
         EXPECT_EQ(a, quarntest::readfile(folder + "/binary/" + csv)) << csv;

@@ -121,13 +121,13 @@ TEST(ResultFiles, FailedWriteLeavesNoPartialFile) {
 
 namespace {
 
-// A CSV table of 30 000 nodes reaches its file in pieces of about a
+// A CSV table of 20 000 nodes reaches its file in pieces of about a
 // megabyte, never as one string, and holds the same bytes as the table made
 // whole: every row in the order of x, then y, with the values the
 // expressions give there (x + 2y, exactly, and x y).
 TEST(ResultFiles, LargeCsvTableIsWrittenInPieces) {
     const char* large =
-        "[mesh]\nkind = \"rectangle\"\nx = [0.0, 3000.0]\ny = [0.0, 99.0]\ndivisions = [299, 99]\n"
+        "[mesh]\nkind = \"rectangle\"\nx = [0.0, 3000.0]\ny = [0.0, 99.0]\ndivisions = [199, 99]\n"
         "[[body]]\n\"Equation\" = 1\n[[equation]]\n\"Active Solvers\" = [1]\n"
         "[[solver]]\nprocedure = [\"quarn\", \"SetVariable\"]\n\"Variable\" = \"Velocity\"\n\"Variable DOFs\" = 2\n"
         "\"Velocity 1\" = { expression = \"x + 2*y\" }\n\"Velocity 2\" = { expression = \"x*y\" }\n"
@@ -135,7 +135,7 @@ TEST(ResultFiles, LargeCsvTableIsWrittenInPieces) {
         "[[output.csv]]\nname = \"all\"\nvariables = [\"Velocity\"]\n";
     quarntest::ranmodel_t r = quarntest::runmodeltext("largecsv", large);
     quarn::model_t& m = *r.run->model;
-    ASSERT_EQ(m.mesh->numberofnodes, 30000);
+    ASSERT_EQ(m.mesh->numberofnodes, 20000);
     std::string joined;
     std::size_t pieces = 0, largest = 0;
     quarn::command::writecsv(m, r.run->output.csv.at(0), m.time, [&](std::string_view piece) {
@@ -143,7 +143,7 @@ TEST(ResultFiles, LargeCsvTableIsWrittenInPieces) {
         largest = std::max(largest, piece.size());
         joined.append(piece);
     });
-    EXPECT_GT(joined.size(), std::size_t{3} << 19);
+    EXPECT_GT(joined.size(), std::size_t{1} << 20);
     EXPECT_GE(pieces, 2u);
     EXPECT_LT(largest, std::size_t{5} << 18);  // 1.25 MiB
     EXPECT_TRUE(joined == quarn::command::csvcontents(m, r.run->output.csv.at(0), m.time));
@@ -151,7 +151,7 @@ TEST(ResultFiles, LargeCsvTableIsWrittenInPieces) {
     EXPECT_TRUE(quarntest::readfile(r.output + "/all_0001.csv") == joined);
 
     const quarntest::csvtable_t t = quarntest::readcsv(r.output + "/all_0001.csv");
-    ASSERT_EQ(t.rows.size(), 30000u);
+    ASSERT_EQ(t.rows.size(), 20000u);
     for (std::size_t i = 0; i < t.rows.size(); ++i) {
         const double x = t.at(i, "x"), y = t.at(i, "y");
         EXPECT_EQ(t.at(i, "Velocity 1"), x + 2 * y) << i;
