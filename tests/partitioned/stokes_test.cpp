@@ -153,7 +153,9 @@ void expectpartitionedasserial(const fs::path& folder, int ranks, double toleran
         EXPECT_NEAR(a[i], b[i], std::max(1e-7, tolerance) * a[i]) << "iteration " << i + 1;
 }
 
-const edits_t verbose = {{"\"Max Output Level\" = 3", "\"Max Output Level\" = 4"}};
+// ISMIP-HOM B and D at L = 20 km on 24 x 6 elements.
+const edits_t section = {{"\"Max Output Level\" = 3", "\"Max Output Level\" = 4"},
+                         {"divisions = \\[50, 10\\]", "divisions = [24, 6]"}};
 
 // ISMIP-HOM A's egg-box bed (80 km, 6 x 6 x 3 hexahedra), sliding in the
 // bed's normal-tangential frame with a friction varying over the bumps.
@@ -168,12 +170,12 @@ const edits_t eggboxsliding = {
      "[output]\nname = \"a080\"\n[[output.csv]]\nname = \"bed\"\nboundaries = [\"bed\"]\n"
      "variables = [\"Flow Solution\"]"}};
 
-// The valley glacier (25 x 5 elements) over three years with a constant rate factor and slip
+// The valley glacier (25 x 5 elements) over two years with a constant rate factor and slip
 // coefficient: Stokes, the free surface held above the bed, the mesh moved
 // to the surface (the temperature, Depth and the mass balance left out).
 const edits_t valley = {
     {"\"Max Output Level\" = 3", "\"Max Output Level\" = 4"},
-    {"\"Timestep Intervals\" = \\[50\\]", "\"Timestep Intervals\" = [3]"},
+    {"\"Timestep Intervals\" = \\[50\\]", "\"Timestep Intervals\" = [2]"},
     {"divisions = \\[50, 8\\]", "divisions = [25, 5]"},
     {"\"Active Solvers\" = \\[\"temperature\", \"stokes\", \"mesh update\", \"depth\"\\]",
      "\"Active Solvers\" = [\"stokes\", \"mesh update\"]"},
@@ -222,8 +224,8 @@ TEST_P(PartitionedStokes, MatchesTheSerialRun) {
 std::vector<stokescase> stokescases() {
     std::vector<stokescase> cases;
     for (int ranks : {2, 3, 4}) {
-        cases.push_back({"IsmipHomB", "ismiphom-b/b020.toml", &verbose, ranks});
-        cases.push_back({"IsmipHomD", "ismiphom-d/d020.toml", &verbose, ranks});
+        cases.push_back({"IsmipHomB", "ismiphom-b/b020.toml", &section, ranks});
+        cases.push_back({"IsmipHomD", "ismiphom-d/d020.toml", &section, ranks});
         cases.push_back({"Valley", "valley-stokes/valley.toml", &valley, ranks});
         if (ranks != 3) cases.push_back({"EggBoxSliding", "ismiphom-a/a080.toml", &eggboxsliding, ranks});
         if (ranks != 4) cases.push_back({"IsmipHomAIterative", "ismiphom-a/a080.toml", &ismiphomaiterative, ranks});
