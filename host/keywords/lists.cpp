@@ -16,6 +16,9 @@
 
 namespace quarn {
 
+// Whether a variable's name is `name` (any letter case, trailing blanks); below.
+bool fieldholdsname(const text_t& field, std::string_view name);
+
 // --- pooled value buffers ------------------------------------------------------
 
 namespace {
@@ -90,9 +93,21 @@ struct compiledexpression_t {
     mu::Parser parser;
     std::deque<double> slots;  // stable addresses for the parser
     struct use_t {
-        double* slot;
+        double* slot = nullptr;
         std::string field;    // blanks in place of underscores
         std::string written;  // as written, for a field whose name has underscores
+        // What the name reads, resolved on first use instead of at every
+        // evaluation: a coordinate axis or the time (fixed by the name), or
+        // the variable it was last found as, with its place in the variable
+        // list and the name it was found by, checked before each use.
+        bool classified = false;
+        int axis = 0;
+        bool time = false;
+        const variablelist_t* list = nullptr;
+        std::size_t index = 0;
+        const variable_t* variable = nullptr;
+        int component = 0;
+        std::string foundas;
     };
     std::vector<use_t> uses;
 };
@@ -127,7 +142,11 @@ double* newexpressionslot(const char* name, void* data) {
     } else {
         std::replace(field.begin(), field.end(), '_', ' ');
     }
-    e->uses.push_back({&e->slots.back(), std::move(field), written});
+    compiledexpression_t::use_t use;
+    use.slot = &e->slots.back();
+    use.field = std::move(field);
+    use.written = written;
+    e->uses.push_back(std::move(use));
     return &e->slots.back();
 }
 
@@ -436,12 +455,95 @@ std::unique_ptr<compiledexpression_t> compileexpression(std::string_view name, c
     return e;
 }
 
+// The variable and component a field name reads as lookupfield resolves it:
+// the variable of that name when it has one component, else the component
+// named by a trailing number. Null when lookupfield finds no such field or
+// would refuse it (several components).
+const variable_t* fieldvariable(variablelist_t* variables, std::string_view name, int& component,
+                                std::string_view& foundas, bool& nofield) {
+    name = trim(name);
+    nofield = false;
+    if (const variable_t* v = variableget(variables, name)) {
+        component = 1;
+        foundas = name;
+        return v->dofs == 1 ? v : nullptr;
+    }
+    std::string_view base;
+    int c = 0;
+    if (splitcomponent(name, base, c)) {
+        if (const variable_t* v = variableget(variables, base)) {
+            if (c < 1 || c > v->dofs) return nullptr;
+            component = c;
+            foundas = base;
+            return v;
+        }
+    }
+    nofield = true;
+    return nullptr;
+}
+
+// Finds again what a name of an expression reads; `use.variable` stays null
+// when it is no plain variable or component (the general lookup then
+// decides, with its messages).
+void resolveuse(compiledexpression_t::use_t& use, variablelist_t* variables) {
+    use.list = variables;
+    use.variable = nullptr;
+    int component = 0;
+    std::string_view foundas;
+    bool nofield = false;
+    const variable_t* v = fieldvariable(variables, use.field, component, foundas, nofield);
+    if (v == nullptr && nofield && !use.written.empty() && use.written != use.field)
+        v = fieldvariable(variables, use.written, component, foundas, nofield);
+    if (v == nullptr) return;
+    for (std::size_t i = 0; i < variables->list.size(); ++i)
+        if (variables->list[i].get() == v) {
+            use.index = i;
+            use.variable = v;
+            use.component = component;
+            use.foundas = std::string(foundas);
+            return;
+        }
+}
+
+// One name's value at a node: the same value argumentvalue gives, without
+// looking the name up again while the variable list holds the variable
+// found before at the same place under the same name.
+double expressionargument(const char* caller, keyword_t& kw, compiledexpression_t::use_t& use, const place_t& at) {
+    if (!use.classified) {
+        use.classified = true;
+        const std::string_view field = trim(use.field);
+        use.axis = 0;
+        coordinateindex(field, use.axis);
+        use.time = use.axis == 0 && samename(field, "Time");
+    }
+    if (at.constant || at.model == nullptr) return argumentvalue(caller, kw, use.field, at, use.written);
+    const model_t& model = *at.model;
+    if (use.axis > 0) {
+        if (model.mesh) {
+            const vec<double>& c = use.axis == 1 ? model.mesh->nodes.x
+                                                 : (use.axis == 2 ? model.mesh->nodes.y : model.mesh->nodes.z);
+            if (at.node >= 1 && at.node <= c.size()) return c(at.node);
+        }
+        return argumentvalue(caller, kw, use.field, at, use.written);
+    }
+    if (use.time) return model.time;
+    variablelist_t* variables = fieldvariables(*at.model);
+    if (variables == nullptr) return argumentvalue(caller, kw, use.field, at, use.written);
+    const bool same = use.variable != nullptr && use.list == variables && use.index < variables->list.size() &&
+                      variables->list[use.index].get() == use.variable &&
+                      fieldholdsname(use.variable->name, use.foundas);
+    if (!same) resolveuse(use, variables);
+    double value = 0.0;
+    if (use.variable != nullptr && position(*use.variable, at.node, use.component, value)) return value;
+    return argumentvalue(caller, kw, use.field, at, use.written);
+}
+
 double evaluateexpression(const char* caller, keyword_t& kw, const place_t& at) {
     keywordstate_t& state = stateof(kw);
     // An entry made without listaddexpression is compiled on its first use.
     if (!state.expression) state.expression = compileexpression(kw.name, kw.expression);
     compiledexpression_t* e = state.expression.get();
-    for (auto& use : e->uses) *use.slot = argumentvalue(caller, kw, use.field, at, use.written);
+    for (auto& use : e->uses) *use.slot = expressionargument(caller, kw, use, at);
     try {
         return e->parser.Eval();
     } catch (mu::Parser::exception_type& error) {

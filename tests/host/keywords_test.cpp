@@ -281,6 +281,31 @@ TEST_F(keywords, ExpressionsInCoordinatesTimeAndVariables) {
     EXPECT_EQ(all, (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5}));
 }
 
+// An expression finds its variables once, and again when the variable list
+// no longer holds them where they were: here Temperature is removed and made
+// anew after Flow Solution, with other values, and then a variable of the
+// written name Flow_Solution_2 (underscores kept) has no say over the
+// component it was found as.
+TEST_F(keywords, ExpressionsFollowTheirVariablesWhenTheListChanges) {
+    listaddexpression(*list, "Fields", "3*Temperature + Flow_Solution_2 + x");
+    realvalues_t f = listgetreal(list, "Fields", 6, allnodes());
+    for (int k = 1; k <= 6; ++k) EXPECT_DOUBLE_EQ(f(k), 3.0 * t(k) + 100.0 * k + x(k));
+
+    auto& vars = mesh->variables.list;
+    vars.erase(std::find_if(vars.begin(), vars.end(), [](const auto& v) { return v->name.trimmed() == "Temperature"; }));
+    variable_t* renewed = addvariable(*mesh, "Temperature");
+    for (int k = 1; k <= 6; ++k) renewed->values(renewed->perm(k)) = -2.0 * k;
+    variable_t* written = addvariable(*mesh, "Flow_Solution_2");
+    for (int k = 1; k <= 6; ++k) written->values(written->perm(k)) = 1e6;
+    f = listgetreal(list, "Fields", 6, allnodes());
+    for (int k = 1; k <= 6; ++k) EXPECT_DOUBLE_EQ(f(k), -6.0 * k + 100.0 * k + x(k));
+
+    // Without the variable the lookup ends the run naming the field.
+    vars.erase(std::find_if(vars.begin(), vars.end(), [](const auto& v) { return v->name.trimmed() == "Temperature"; }));
+    const std::string gone = fataltext([&] { listgetreal(list, "Fields", 6, allnodes()); });
+    EXPECT_TRUE(contains(gone, "no field \"Temperature\"")) << gone;
+}
+
 TEST_F(keywords, AnExpressionEntryMadeByHandIsCompiledOnFirstUse) {
     keyword_t kw;
     kw.name = "By Hand";
