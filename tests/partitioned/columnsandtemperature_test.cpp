@@ -483,6 +483,8 @@ struct examplecase_t {
     const char* file;
     std::vector<std::string> tables;  // CSV tables to compare
     int ranks;
+    // Replacements (regular expressions) that make the run shorter.
+    std::vector<std::pair<std::string, std::string>> shorten = {};
 };
 std::ostream& operator<<(std::ostream& out, const examplecase_t& c) { return out << c.name << c.ranks; }
 
@@ -491,11 +493,19 @@ class PartitionedThermalExample : public ::testing::TestWithParam<examplecase_t>
 // The examples' tables of one process, to the direct solve's round-off
 // (the column's depth and material laws, the advected column's
 // temperature and heat flux, the basal example's melting bed with its
-// held nodes and melting velocity), and the same held counts in the log.
+// held nodes and melting velocity, the polythermal glacier's flow,
+// temperature and temperate bed, steady and moving with its surface), and
+// the same held counts in the log.
 TEST_P(PartitionedThermalExample, MatchesTheSerialRun) {
     const examplecase_t& c = GetParam();
     const fs::path folder = scratch(std::string(c.name) + std::to_string(c.ranks));
-    fs::copy_file(fs::path(QUARN_SOURCE_DIR) / "examples" / c.folder / c.file, folder / c.file);
+    std::string text = readfile(fs::path(QUARN_SOURCE_DIR) / "examples" / c.folder / c.file);
+    for (const auto& [from, to] : c.shorten) {
+        const std::regex pattern(from);
+        ASSERT_TRUE(std::regex_search(text, pattern)) << from;
+        text = std::regex_replace(text, pattern, to);
+    }
+    std::ofstream(folder / c.file) << text;
     const result_t serial = quarn(folder, 0, std::string("run ") + c.file + " --output serial");
     ASSERT_EQ(serial.status, 0) << serial.err;
     const result_t partitioned = quarn(folder, c.ranks, std::string("run ") + c.file + " --output partitioned");
@@ -512,7 +522,15 @@ std::vector<examplecase_t> examplecases() {
         cases.push_back({"Column", "column", "column.toml", {"profile_0001.csv"}, ranks});
         cases.push_back({"AdvectionColumn", "advection-column", "column.toml", {"profile_0001.csv"}, ranks});
         cases.push_back({"Basal", "basal", "basal.toml", {"bed_0001.csv"}, ranks});
+        cases.push_back({"PolythermalSteady", "polythermal", "steady.toml", {"bed_0001.csv", "section_0001.csv"}, ranks,
+                         {{"divisions = \\[50, 12\\]", "divisions = [20, 6]"}}});
     }
+    for (int ranks : {2, 4})
+        cases.push_back({"PolythermalTransient", "polythermal", "transient.toml",
+                         {"bed_0010.csv", "section_0010.csv", "surface_0010.csv"}, ranks,
+                         {{"divisions = \\[50, 12\\]", "divisions = [20, 6]"},
+                          {"\"Timestep Intervals\" = \\[150\\]", "\"Timestep Intervals\" = [10]"},
+                          {"\"Output Intervals\" = \\[15\\]", "\"Output Intervals\" = [5]"}}});
     return cases;
 }
 
