@@ -15,6 +15,7 @@
 #include "fieldunits.h"
 #include "messages.h"
 #include "spariterglobals.h"
+#include "vtkcell.h"
 #include "xmltext.h"
 
 namespace quarn::command {
@@ -22,22 +23,6 @@ namespace quarn::command {
 using namespace quarn::solvers;
 
 namespace {
-
-// VTK cell type of an element: VTK_VERTEX 1, LINE 3, TRIANGLE 5, QUAD 9,
-// TETRA 10, HEXAHEDRON 12, WEDGE 13.
-int vtkcelltype(const element_t& e) {
-    switch (e.type->family) {
-        case family_point: return 1;
-        case family_line: return 3;
-        case family_triangle: return 5;
-        case family_quadrilateral: return 9;
-        case family_tetrahedron: return 10;
-        case family_prism: return 13;
-        case family_hexahedron: return 12;
-        default: break;
-    }
-    fatal("quarn", "No VTK cell type for elements of type " + e.type->name);
-}
 
 // The shortest decimal text that reads back as exactly v (std::to_chars),
 // several times faster than printing 17 digits and no less exact.
@@ -199,13 +184,7 @@ std::string vtucontents(model_t& model, double time) {
     for (int t : cells) {
         const element_t& e = mesh.element(t);
         out << "         ";
-        if (e.type->family == family_prism && e.type->numberofnodes == 6) {
-            // The host orders a prism's bottom triangle counter-clockwise
-            // seen from the top triangle; VTK wants it the other way round.
-            for (int i : {1, 3, 2, 4, 6, 5}) out << ' ' << pointof(e.nodeindexes(i)) - 1;
-        } else {
-            for (int i = 1; i <= e.type->numberofnodes; ++i) out << ' ' << pointof(e.nodeindexes(i)) - 1;
-        }
+        for (int i = 1; i <= e.type->numberofnodes; ++i) out << ' ' << pointof(vtknode(e, i)) - 1;
         out << '\n';
     }
     out << "        </DataArray>\n"
@@ -217,7 +196,7 @@ std::string vtucontents(model_t& model, double time) {
     }
     out << "\n        </DataArray>\n"
         << "        <DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">\n         ";
-    for (int t : cells) out << ' ' << vtkcelltype(mesh.element(t));
+    for (int t : cells) out << ' ' << static_cast<int>(vtkcelltype(mesh.element(t)));
     out << "\n        </DataArray>\n"
         << "      </Cells>\n"
         << "    </Piece>\n"

@@ -12,6 +12,7 @@
 #include "fieldunits.h"
 #include "messages.h"
 #include "resultfiles.h"
+#include "vtkcell.h"
 #include "xmltext.h"
 
 namespace quarn::command {
@@ -19,31 +20,6 @@ namespace quarn::command {
 using namespace quarn::solvers;
 
 namespace {
-
-// VTK cell type of an element: VTK_VERTEX 1, LINE 3, TRIANGLE 5, QUAD 9,
-// TETRA 10, HEXAHEDRON 12, WEDGE 13.
-std::uint8_t celltype(const element_t& e) {
-    switch (e.type->family) {
-        case family_point: return 1;
-        case family_line: return 3;
-        case family_triangle: return 5;
-        case family_quadrilateral: return 9;
-        case family_tetrahedron: return 10;
-        case family_prism: return 13;
-        case family_hexahedron: return 12;
-        default: break;
-    }
-    fatal("quarn", "No VTK cell type for elements of type " + e.type->name);
-}
-
-// The node order of a host element as VTK wants it: the host orders a
-// prism's bottom triangle counter-clockwise seen from the top triangle, VTK
-// the other way round.
-int vtknode(const element_t& e, int i) {
-    static constexpr int prism[6] = {1, 3, 2, 4, 6, 5};
-    const bool swap = e.type->family == family_prism && e.type->numberofnodes == 6;
-    return e.nodeindexes(swap ? prism[i - 1] : i);
-}
 
 // One data array: its XML attributes and a procedure that writes values
 // [first, first + n) of it, little-endian, into `out`.
@@ -119,7 +95,7 @@ std::vector<array_t> arraysof(model_t& model, double time) {
     arrays.push_back({"Cells", "UInt8", "types", 1, nc, 1,
                       [&mesh](std::size_t first, std::size_t n, unsigned char* out) {
                           for (std::size_t t = first; t < first + n; ++t, ++out)
-                              *out = celltype(mesh.element(static_cast<int>(t) + 1));
+                              *out = vtkcelltype(mesh.element(static_cast<int>(t) + 1));
                       }});
     return arrays;
 }
