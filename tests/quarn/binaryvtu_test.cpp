@@ -126,4 +126,52 @@ TEST(BinaryResultFiles, LargeMeshesAreBinaryUnlessAsked) {
     EXPECT_NE(quarntest::readfile(small.output + "/section_0003.vtu").find("format=\"ascii\""), std::string::npos);
 }
 
+// Prisms of an extruded box in the ASCII and the raw binary file: VTK wants
+// a wedge's base triangle (0, 1, 2) to turn, by the right-hand rule, away
+// from its top triangle (3, 4, 5), so ((p1 - p0) x (p2 - p0)) . (p3 - p0) < 0
+// for every cell, and both files give the same cells.
+TEST(BinaryResultFiles, PrismsAsVtkWedgesInEveryEncoding) {
+    const std::string script =
+        "import sys, vtk\n"
+        "for path in sys.argv[1:]:\n"
+        "  r = vtk.vtkXMLUnstructuredGridReader()\n"
+        "  r.SetFileName(path)\n"
+        "  r.Update()\n"
+        "  g = r.GetOutput()\n"
+        "  bad = 0\n"
+        "  cells = []\n"
+        "  for i in range(g.GetNumberOfCells()):\n"
+        "    c = g.GetCell(i)\n"
+        "    p = [g.GetPoint(c.GetPointId(k)) for k in range(c.GetNumberOfPoints())]\n"
+        "    a = [p[1][k] - p[0][k] for k in range(3)]\n"
+        "    b = [p[2][k] - p[0][k] for k in range(3)]\n"
+        "    u = [p[3][k] - p[0][k] for k in range(3)]\n"
+        "    n = [a[1]*b[2] - a[2]*b[1], a[2]*b[0] - a[0]*b[2], a[0]*b[1] - a[1]*b[0]]\n"
+        "    if c.GetCellType() != 13 or sum(n[k]*u[k] for k in range(3)) >= 0: bad += 1\n"
+        "    cells.append(tuple(c.GetPointId(k) for k in range(c.GetNumberOfPoints())))\n"
+        "  print(g.GetNumberOfCells(), 'cells', bad, 'wrong', hash(tuple(cells)))\n";
+    std::vector<std::string> files;
+    for (const char* format : {"ascii", "raw"}) {
+        const std::string model =
+            "[mesh]\nkind = \"box\"\nx = [0.0, 4000.0]\ny = [0.0, 3000.0]\ndivisions = [2, 2, 2]\n"
+            "element = \"prism\"\nbed = \"-100 + 0.01*x\"\nsurface = \"500 - 0.02*y\"\n"
+            "[[body]]\n\"Equation\" = 1\n[[equation]]\n\"Active Solvers\" = [1]\n"
+            "[[solver]]\nprocedure = [\"quarn\", \"Depth\"]\n\"Variable\" = \"Depth\"\n"
+            "[output]\nname = \"prisms\"\nvtu_format = \"" + std::string(format) + "\"\n";
+        auto r = quarntest::runmodeltext(std::string("vtu prisms ") + format, model);
+        files.push_back(r.output + "/prisms_0001.vtu");
+    }
+    const std::string scriptfile = files[0] + ".py", out = files[0] + ".read";
+    quarntest::writefile(scriptfile, script);
+    const std::string command =
+        "/usr/bin/python3 '" + scriptfile + "' '" + files[0] + "' '" + files[1] + "' > '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << quarntest::readfile(out);
+    const std::string text = quarntest::readfile(out);
+    // 2 x 2 plan rectangles, two triangles each, two layers: 16 wedges.
+    const std::size_t line = text.find('\n');
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.rfind("16 cells 0 wrong ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(line + 1), text.substr(0, line + 1)) << text;
+}
+
 }  // namespace
