@@ -9,7 +9,6 @@
 // with that element current (as the host's assembly would); a node shared by
 // elements of different sections takes the value of the last one. Elements
 // whose section lacks the keyword leave their nodes unchanged.
-#include <cctype>
 #include <string>
 
 #include "builtins.h"
@@ -17,17 +16,13 @@
 #include "fieldnames.h"
 #include "lists.h"
 #include "messages.h"
+#include "text.h"
 
 namespace quarn::solvers {
 
 namespace {
 
 enum class sectionchoice { material, bodyforce, equation, boundarycondition };
-
-std::string lowercase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "variableunits.h"
 
-#include <cctype>
 
 #include "lists.h"
 #include "text.h"
@@ -8,12 +7,6 @@
 namespace quarn::solvers {
 
 namespace {
-
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool endswith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -50,4 +50,11 @@ bool samename(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string lowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace quarn

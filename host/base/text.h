@@ -43,5 +43,7 @@ std::string pad(std::string_view s, int w = textlength);
 
 // Keyword names match without regard to letter case and trailing blanks.
 bool samename(std::string_view a, std::string_view b);
+// s with its ASCII capitals made small (the form names are looked up by).
+std::string lowercase(std::string_view s);
 
 }  // namespace quarn

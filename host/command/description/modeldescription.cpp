@@ -22,6 +22,7 @@
 #include "partition.h"
 #include "restart.h"
 #include "spariterglobals.h"
+#include "text.h"
 #include "communication.h"
 #include "messages.h"
 #include "model.h"
@@ -43,12 +44,6 @@ const std::vector<std::pair<std::string, sectionkind>> listsections = {
     {"boundary_condition", sectionkind::boundarycondition},
     {"solver", sectionkind::solver},
 };
-
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 struct reader_t {
     run_t& run;

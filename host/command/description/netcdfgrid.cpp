@@ -10,6 +10,7 @@
 
 #include "descriptionerror.h"
 #include "messages.h"
+#include "text.h"
 
 namespace quarn::command {
 
@@ -61,11 +62,6 @@ struct reading_t {
 };
 
 enum class axiskind { unknown, x, y, time };
-
-std::string lowercase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // What a dimension is, from its coordinate variable's attributes or its name.
 axiskind classify(const reading_t& r, const std::string& name, int coordinate) {

@@ -17,12 +17,6 @@ namespace quarn::command {
 
 namespace {
 
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 struct keywordcall_t {
     valuelist_t& list;
     const std::string& name;

@@ -1,7 +1,6 @@
 #include "unreadkeywords.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "keywordkinds.h"
@@ -10,12 +9,6 @@
 namespace quarn::command {
 
 namespace {
-
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Edit distance (insertions, deletions, substitutions), letter case ignored.
 std::size_t editdistance(const std::string& a, const std::string& b) {

@@ -1,20 +1,14 @@
 #include "fieldunits.h"
 
-#include <cctype>
 #include <sstream>
 
 #include "lists.h"
+#include "text.h"
 #include "xmltext.h"
 
 namespace quarn::command {
 
 namespace {
-
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 const rununits_t* vtuunits = nullptr;
 
