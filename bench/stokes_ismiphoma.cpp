@@ -14,7 +14,6 @@
 // peak resident memory (MB: run one size per process to read it per size,
 // --benchmark_filter=/N/); the fastest horizontal speed (m/a).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,9 +25,11 @@
 #include "meshgen.h"
 #include "messages.h"
 #include "model.h"
+#include "slabsetup.h"
 #include "stokes/stokes.h"
 
 using namespace quarn;
+using namespace quarn::benchsetup;
 
 namespace {
 
@@ -53,34 +54,16 @@ std::unique_ptr<ismipmodel> build(int nx, int nz) {
     listaddinteger(*body, "Material", 1);
     listaddinteger(*body, "Equation", 1);
     listaddinteger(*body, "Body Force", 1);
-    valuelist_t* material = addmaterial(m->model, 1);
-    listaddreal(*material, "Density", 910.0);
-    listaddreal(*material, "Viscosity", 2.0 * std::pow(2.0 * 1e-16, -1.0 / 3.0));
-    listaddreal(*material, "Glen Exponent", 3.0);
-    valuelist_t* force = addbodyforce(m->model, 1);
-    const double slope = 0.5 * M_PI / 180.0;
-    listaddreal(*force, "Flow BodyForce 1", 9.81 * std::sin(slope));
-    listaddreal(*force, "Flow BodyForce 3", -9.81 * std::cos(slope));
+    addglenice(*addmaterial(m->model, 1));
+    addtiltedgravity(m->model, 1);
     valuelist_t* eq = addequation(m->model, 1);
     listaddrealarray(*eq, "Active Solvers", 1, 1, {1.0});
-    valuelist_t* bed = addboundarycondition(m->model, 1, {1});
-    for (int c = 1; c <= 3; ++c) listaddreal(*bed, "Velocity " + std::to_string(c), 0.0);
-    listaddinteger(*addboundarycondition(m->model, 2, {4}), "Periodic BC", 3);
-    listaddinteger(*addboundarycondition(m->model, 3, {6}), "Periodic BC", 5);
-    m->solver = &addsolver(m->model, "Stokes", solvers::stokessolver);
-    listaddstring(*m->solver->values, "Variable", "Flow Solution");
-    listaddinteger(*m->solver->values, "Variable DOFs", 4);
-    listaddstring(*m->solver->values, "Linear System Solver", "Iterative");
-    listaddinteger(*m->solver->values, "Nonlinear System Max Iterations", 60);
+    addfrozenbed(m->model, 1);
+    addperiodicsides(m->model, 2);
+    m->solver = &addstokes(m->model);
     assignboundarybodies(m->model);
     initsolver(m->model, *m->solver);
     return m;
-}
-
-double peakmegabytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 void BM_StokesIsmipHomA(benchmark::State& state) {

@@ -13,7 +13,6 @@
 // nodes held at the melting point; the process's peak resident memory (MB:
 // run one size per process to read it per size, --benchmark_filter=/N$).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <memory>
 #include <string>
@@ -23,9 +22,11 @@
 #include "meshgen.h"
 #include "messages.h"
 #include "model.h"
+#include "slabsetup.h"
 #include "temperature/temperaturesolver.h"
 
 using namespace quarn;
+using benchsetup::peakmegabytes;
 
 namespace {
 
@@ -64,12 +65,6 @@ std::unique_ptr<boxmodel> build(int nx, int nz) {
     // Start from the surface temperature.
     m->solver->variable->values.fill(243.15);
     return m;
-}
-
-double peakmegabytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 void BM_TemperatureBox(benchmark::State& state) {

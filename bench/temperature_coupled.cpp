@@ -13,7 +13,6 @@
 // the temperature's nonlinear iterations; the process's peak resident
 // memory (MB: run one size per process, --benchmark_filter=/N/).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,9 +24,11 @@
 #include "meshgen.h"
 #include "messages.h"
 #include "model.h"
+#include "slabsetup.h"
 #include "temperature/temperaturesolver.h"
 
 using namespace quarn;
+using namespace quarn::benchsetup;
 
 namespace {
 
@@ -48,29 +49,17 @@ std::unique_ptr<coupledmodel> build(int nx, int nz) {
     listaddinteger(*body, "Equation", 1);
     listaddinteger(*body, "Body Force", 1);
     valuelist_t* material = addmaterial(m->model, 1);
-    listaddreal(*material, "Density", 910.0);
-    listaddreal(*material, "Viscosity", 2.0 * std::pow(2.0 * 1e-16, -1.0 / 3.0));
-    listaddreal(*material, "Glen Exponent", 3.0);
+    addglenice(*material);
     listaddexpression(*material, "Heat Conductivity", "3.1015e8*exp(-5.7e-3*Temperature)");
     listaddreal(*material, "Heat Capacity", 2009.0);
-    valuelist_t* force = addbodyforce(m->model, 1);
-    const double slope = 0.5 * M_PI / 180.0;
-    listaddreal(*force, "Flow BodyForce 1", 9.81 * std::sin(slope));
-    listaddreal(*force, "Flow BodyForce 3", -9.81 * std::cos(slope));
+    addtiltedgravity(m->model, 1);
     valuelist_t* eq = addequation(m->model, 1);
     listaddrealarray(*eq, "Active Solvers", 2, 1, {1.0, 2.0});
     listaddstring(*eq, "Convection", "computed");
-    valuelist_t* bed = addboundarycondition(m->model, 1, {1});
-    for (int c = 1; c <= 3; ++c) listaddreal(*bed, "Velocity " + std::to_string(c), 0.0);
-    listaddreal(*bed, "Temperature Heat Flux", 0.06 * year);
+    listaddreal(*addfrozenbed(m->model, 1), "Temperature Heat Flux", 0.06 * year);
     listaddreal(*addboundarycondition(m->model, 2, {2}), "Temperature", 243.15);
-    listaddinteger(*addboundarycondition(m->model, 3, {4}), "Periodic BC", 3);
-    listaddinteger(*addboundarycondition(m->model, 4, {6}), "Periodic BC", 5);
-    m->stokes = &addsolver(m->model, "Stokes", solvers::stokessolver);
-    listaddstring(*m->stokes->values, "Variable", "Flow Solution");
-    listaddinteger(*m->stokes->values, "Variable DOFs", 4);
-    listaddstring(*m->stokes->values, "Linear System Solver", "Iterative");
-    listaddinteger(*m->stokes->values, "Nonlinear System Max Iterations", 60);
+    addperiodicsides(m->model, 3);
+    m->stokes = &addstokes(m->model);
     m->temperature = &addsolver(m->model, "Temperature", solvers::temperaturesolver);
     listaddstring(*m->temperature->values, "Variable", "Temperature");
     listaddlogical(*m->temperature->values, "Strain Heating", true);
@@ -81,12 +70,6 @@ std::unique_ptr<coupledmodel> build(int nx, int nz) {
     solvers::declaretemperaturefields(m->model, *m->temperature);
     m->temperature->variable->values.fill(253.15);
     return m;
-}
-
-double peakmegabytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 double seconds(const std::chrono::steady_clock::time_point& start) {
