@@ -97,50 +97,33 @@ constexpr int maxlinepoints = 16;
 constexpr int maxquadpoints = 12;
 constexpr int maxhexpoints = 8;
 
-rules_t linerules() {
+// Tensor products of the n-point Gauss-Legendre rule over [-1, 1]^dim for
+// n = 1 .. most (exact to degree 2n - 1 in each direction), the first
+// coordinate varying fastest.
+rules_t gaussproductrules(int dim, int most) {
     rules_t r;
     std::vector<double> x, w;
-    for (int n = 1; n <= maxlinepoints; ++n) {
+    for (int n = 1; n <= most; ++n) {
         gaussjacobi(n, 0.0, x, w);
+        const std::size_t m = static_cast<std::size_t>(n);
+        const std::size_t mj = dim >= 2 ? m : 1, mk = dim >= 3 ? m : 1;
         std::vector<point_t> p;
-        for (int i = 0; i < n; ++i) p.push_back({x[static_cast<std::size_t>(i)], 0.0, 0.0, w[static_cast<std::size_t>(i)]});
-        r.push_back(makerule(p, 2 * n - 1));
-    }
-    return r;
-}
-
-rules_t quadrules() {
-    rules_t r;
-    std::vector<double> x, w;
-    for (int n = 1; n <= maxquadpoints; ++n) {
-        gaussjacobi(n, 0.0, x, w);
-        std::vector<point_t> p;
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i)
-                p.push_back({x[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(j)], 0.0,
-                             w[static_cast<std::size_t>(i)] * w[static_cast<std::size_t>(j)]});
-        r.push_back(makerule(p, 2 * n - 1));
-    }
-    return r;
-}
-
-rules_t hexrules() {
-    rules_t r;
-    std::vector<double> x, w;
-    for (int n = 1; n <= maxhexpoints; ++n) {
-        gaussjacobi(n, 0.0, x, w);
-        std::vector<point_t> p;
-        for (int k = 0; k < n; ++k)
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i < n; ++i) {
-                    const std::size_t a = static_cast<std::size_t>(i), b = static_cast<std::size_t>(j),
-                                      c = static_cast<std::size_t>(k);
-                    p.push_back({x[a], x[b], x[c], w[a] * w[b] * w[c]});
+        for (std::size_t k = 0; k < mk; ++k)
+            for (std::size_t j = 0; j < mj; ++j)
+                for (std::size_t i = 0; i < m; ++i) {
+                    point_t q{x[i], 0.0, 0.0, w[i]};
+                    if (dim >= 2) q.v = x[j], q.s *= w[j];
+                    if (dim >= 3) q.w = x[k], q.s *= w[k];
+                    p.push_back(q);
                 }
         r.push_back(makerule(p, 2 * n - 1));
     }
     return r;
 }
+
+rules_t linerules() { return gaussproductrules(1, maxlinepoints); }
+rules_t quadrules() { return gaussproductrules(2, maxquadpoints); }
+rules_t hexrules() { return gaussproductrules(3, maxhexpoints); }
 
 // --- triangles ------------------------------------------------------------------
 
