@@ -25,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readfile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hardening::readfile;
 
 // 64-bit FNV-1a (offset basis 14695981039346656037, prime 1099511628211) as
 // 16 hexadecimal digits: the restart file's checksum of its lines up to "end".

@@ -25,12 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readfile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hardening::readfile;
 
 // The base model with each (text, replacement) applied once.
 std::string edited(const std::string& base, const std::vector<std::pair<std::string, std::string>>& edits) {

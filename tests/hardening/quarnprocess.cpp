@@ -20,14 +20,14 @@ namespace hardening {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string readfile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+namespace {
 
 // The sanitizer options of the environment, with the exit status of a report
 // set to 99 (later options override earlier ones).

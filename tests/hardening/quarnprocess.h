@@ -19,6 +19,9 @@ struct processresult_t {
 // A fresh, empty folder for one case under the system's temporary folder.
 std::filesystem::path scratchfolder(const std::string& name);
 
+// The whole file as bytes (empty when it cannot be read).
+std::string readfile(const std::filesystem::path& path);
+
 // Writes each file (name relative to folder -> contents), making the
 // folders in its name.
 void writefiles(const std::filesystem::path& folder, const std::map<std::string, std::string>& files);
