@@ -20,6 +20,7 @@ namespace {
 using quarntest::csvseries;
 using quarntest::csvtable_t;
 using quarntest::readcsv;
+using quarntest::replacedonce;
 
 std::string runexample(const std::string& folder, const std::string& file) {
     const std::string model = std::string(QUARN_SOURCE_DIR) + "/examples/" + folder + "/" + file + ".toml";
@@ -84,13 +85,6 @@ TEST(QuarnExamples, FlowlineGlacierAdvancesToASteadyLengthAboveItsBed) {
     const auto plot = quarntest::runquarn({"plot", out});
     EXPECT_EQ(plot.status, 0) << plot.err;
     EXPECT_EQ(quarntest::readfile(out + "/surface.png").substr(1, 3), "PNG");
-}
-
-std::string replacedonce(std::string s, const std::string& what, const std::string& with) {
-    const std::size_t at = s.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) s.replace(at, what.size(), with);
-    return s;
 }
 
 // Glen's rate factor of the example's two-regime Arrhenius law at

@@ -12,14 +12,8 @@ namespace {
 
 using quarntest::csvtable_t;
 using quarntest::readcsv;
+using quarntest::replacedonce;
 using quarntest::runquarn;
-
-std::string replaced(std::string s, const std::string& what, const std::string& with) {
-    const std::size_t at = s.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) s.replace(at, what.size(), with);
-    return s;
-}
 
 // One step of 2 years of a free surface over x in [0, 1000] m.
 std::string surfacemodel(const std::string& material, const std::string& surface, const std::string& accumulation,
@@ -158,8 +152,8 @@ TEST_P(MassBudgetOfTheFlowline, ClosesAtEveryStep) {
     const std::string stabilization = GetParam();
     const std::string folder = quarntest::freshfolder("budget-flowline-" + stabilization);
     std::string model = quarntest::readfile(std::string(QUARN_SOURCE_DIR) + "/examples/flowline/glacier.toml");
-    model = replaced(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [500]");
-    model = replaced(model, "\"Stabilization Method\" = \"stabilized\"",
+    model = replacedonce(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [500]");
+    model = replacedonce(model, "\"Stabilization Method\" = \"stabilized\"",
                      "\"Stabilization Method\" = \"" + stabilization + "\"");
     quarntest::writefile(folder + "/glacier.toml", model);
     const auto r = runquarn({"run", folder + "/glacier.toml", "--output", folder + "/out"});

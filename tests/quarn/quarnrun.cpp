@@ -47,6 +47,13 @@ std::string readfile(const std::string& path) {
     return s.str();
 }
 
+std::string replacedonce(std::string s, const std::string& what, const std::string& with) {
+    const std::size_t at = s.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) s.replace(at, what.size(), with);
+    return s;
+}
+
 std::vector<std::string> filesin(const std::string& folder) {
     std::vector<std::string> out;
     std::error_code ec;

@@ -23,6 +23,11 @@ std::string freshfolder(const std::string& name);
 void writefile(const std::string& path, const std::string& text);
 std::string readfile(const std::string& path);
 
+// s with the first `what` replaced by `with`; a test failure (and s
+// unchanged) when s has no `what`, so that an edit of a description that
+// no longer applies cannot pass unnoticed.
+std::string replacedonce(std::string s, const std::string& what, const std::string& with);
+
 // Every file name in the folder (none when it does not exist).
 std::vector<std::string> filesin(const std::string& folder);
 

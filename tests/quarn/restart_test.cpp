@@ -12,21 +12,15 @@ namespace {
 
 using quarntest::csvtable_t;
 using quarntest::readcsv;
+using quarntest::replacedonce;
 using quarntest::readfile;
 using quarntest::runquarn;
-
-std::string replaced(std::string s, const std::string& what, const std::string& with) {
-    const std::size_t at = s.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) s.replace(at, what.size(), with);
-    return s;
-}
 
 // The flowline glacier over 50 years, results every 10.
 std::string flowline() {
     std::string model = readfile(std::string(QUARN_SOURCE_DIR) + "/examples/flowline/glacier.toml");
-    model = replaced(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [500]");
-    return replaced(model, "\"Output Intervals\" = [250]", "\"Output Intervals\" = [100]");
+    model = replacedonce(model, "\"Timestep Intervals\" = [7000]", "\"Timestep Intervals\" = [500]");
+    return replacedonce(model, "\"Output Intervals\" = [250]", "\"Output Intervals\" = [100]");
 }
 
 bool endswith(const std::string& s, const std::string& tail) {
@@ -90,7 +84,7 @@ TEST(Restart, RefusesTheRestartFileOfAnotherModel) {
     quarntest::writefile(folder + "/glacier.toml", flowline());
     ASSERT_EQ(runquarn({"run", folder + "/glacier.toml", "--output", folder + "/out", "--stop-after", "100"}).status,
               0);
-    quarntest::writefile(folder + "/glacier.toml", replaced(flowline(), "min(0.006*", "min(0.007*"));
+    quarntest::writefile(folder + "/glacier.toml", replacedonce(flowline(), "min(0.006*", "min(0.007*"));
     const std::string before = readfile(folder + "/out/surface_0100.csv");
     const auto r = runquarn({"run", folder + "/glacier.toml", "--restart", folder + "/out"});
     EXPECT_EQ(r.status, 1);
@@ -161,7 +155,7 @@ procedure = ["Skarvel", "Skarvel"]
     ASSERT_EQ(budget.rows.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(budget.at(i, "volume change"), 1000.0, 1e-6);
 
-    quarntest::writefile(folder + "/line.msh", replaced(mesh, "2 500 0 0", "2 400 0 0"));
+    quarntest::writefile(folder + "/line.msh", replacedonce(mesh, "2 500 0 0", "2 400 0 0"));
     const auto r = runquarn({"run", folder + "/model.toml", "--restart", folder + "/out"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(endswith(r.err, folder + "/out/restart.dat: the restart file was written for another mesh than "
