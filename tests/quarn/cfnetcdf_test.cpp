@@ -15,9 +15,12 @@
 
 #include "execute.h"
 #include "modeldescription.h"
+#include "netcdffiles.h"
 #include "quarnrun.h"
 
 namespace {
+
+using quarntest::ncfile_t;
 
 const double g = std::sqrt(1.0 + 0.01 * 0.01);
 
@@ -91,40 +94,6 @@ procedure = ["quarn", "SetVariable"]
 "Variable" = "End Value"
 "End Value" = 7.0
 )";
-
-struct ncfile_t {
-    int id = -1;
-    explicit ncfile_t(const std::string& path) { EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR) << path; }
-    ~ncfile_t() {
-        if (id >= 0) nc_close(id);
-    }
-    std::string text(const std::string& var, const std::string& name) const {
-        int v = NC_GLOBAL;
-        if (!var.empty() && nc_inq_varid(id, var.c_str(), &v) != NC_NOERR) return "<no variable " + var + ">";
-        size_t n = 0;
-        if (nc_inq_attlen(id, v, name.c_str(), &n) != NC_NOERR) return "<no attribute " + name + ">";
-        std::string s(n, '\0');
-        nc_get_att_text(id, v, name.c_str(), s.data());
-        return s;
-    }
-    std::vector<double> values(const std::string& var) const {
-        int v = -1;
-        EXPECT_EQ(nc_inq_varid(id, var.c_str(), &v), NC_NOERR) << var;
-        if (v < 0) return {};
-        int ndims = 0;
-        int dims[4] = {};
-        nc_inq_var(id, v, nullptr, nullptr, &ndims, dims, nullptr);
-        size_t total = 1;
-        for (int i = 0; i < ndims; ++i) {
-            size_t n = 0;
-            nc_inq_dimlen(id, dims[i], &n);
-            total *= n;
-        }
-        std::vector<double> out(total);
-        EXPECT_EQ(nc_get_var_double(id, v, out.data()), NC_NOERR);
-        return out;
-    }
-};
 
 quarntest::commandresult_t run(const std::string& dir, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"run", dir + "/model.toml", "--output", dir + "/out"};

@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <netcdf.h>
-
 #include <gtest/gtest.h>
 
+#include "netcdffiles.h"
 #include "quarnrun.h"
 
 namespace {
@@ -489,22 +488,6 @@ double exampledome(double x, double y) {
     return 400.0 * std::pow(std::max(1.0 - std::pow(r / 10000.0, 4.0 / 3.0), 0.0), 3.0 / 8.0);
 }
 
-std::vector<double> ncvalues(int nc, const char* name) {
-    int var = -1;
-    EXPECT_EQ(nc_inq_varid(nc, name, &var), NC_NOERR) << name;
-    int ndims = 0, dims[4] = {};
-    nc_inq_var(nc, var, nullptr, nullptr, &ndims, dims, nullptr);
-    size_t total = 1;
-    for (int i = 0; i < ndims; ++i) {
-        size_t n = 0;
-        nc_inq_dimlen(nc, dims[i], &n);
-        total *= n;
-    }
-    std::vector<double> out(total);
-    nc_get_var_double(nc, var, out.data());
-    return out;
-}
-
 }  // namespace
 
 TEST(QuarnExamples, NetcdfIceCapReadsItsGridsAndGrowsThenShrinks) {
@@ -515,12 +498,11 @@ TEST(QuarnExamples, NetcdfIceCapReadsItsGridsAndGrowsThenShrinks) {
     const auto r = quarntest::runquarn({"run", dir + "/example/icecap.toml", "--output", dir + "/out"});
     ASSERT_EQ(r.status, 0) << r.err;
 
-    int nc = -1;
-    ASSERT_EQ(nc_open((dir + "/out/icecap.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
-    const std::vector<double> x = ncvalues(nc, "x"), y = ncvalues(nc, "y");
-    const std::vector<double> time = ncvalues(nc, "time");
-    const std::vector<double> bed = ncvalues(nc, "Bed"), s = ncvalues(nc, "FreeSurf");
-    nc_close(nc);
+    const quarntest::ncfile_t nc(dir + "/out/icecap.nc");
+    ASSERT_GE(nc.id, 0);
+    const std::vector<double> x = nc.values("x"), y = nc.values("y");
+    const std::vector<double> time = nc.values("time");
+    const std::vector<double> bed = nc.values("Bed"), s = nc.values("FreeSurf");
     ASSERT_EQ(x.size(), 21u * 21u);
     ASSERT_EQ(time.size(), 11u);
     EXPECT_EQ(time.back(), 2000.0);
@@ -532,10 +514,9 @@ TEST(QuarnExamples, NetcdfIceCapReadsItsGridsAndGrowsThenShrinks) {
         EXPECT_GE(s[n * 10 + k], bed[n * 10 + k] - 1e-6);
     }
     // The volume grows while the balance is high, peaks and falls as it drops.
-    int budget = -1;
-    ASSERT_EQ(nc_open((dir + "/out/freesurf_budget.nc").c_str(), NC_NOWRITE, &budget), NC_NOERR);
-    const std::vector<double> change = ncvalues(budget, "volume_change");
-    nc_close(budget);
+    const quarntest::ncfile_t budget(dir + "/out/freesurf_budget.nc");
+    ASSERT_GE(budget.id, 0);
+    const std::vector<double> change = budget.values("volume_change");
     ASSERT_EQ(change.size(), 400u);
     double volume = 0.0, peak = 0.0;
     std::size_t peakstep = 0;

@@ -45,4 +45,40 @@ void writenetcdfgrid(const std::string& path, const std::string& variable, const
     ok(nc_close(ncid));
 }
 
+ncfile_t::ncfile_t(const std::string& path) {
+    EXPECT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR) << path;
+}
+
+ncfile_t::~ncfile_t() {
+    if (id >= 0) nc_close(id);
+}
+
+std::string ncfile_t::text(const std::string& var, const std::string& name) const {
+    int v = NC_GLOBAL;
+    if (!var.empty() && nc_inq_varid(id, var.c_str(), &v) != NC_NOERR) return "<no variable " + var + ">";
+    size_t n = 0;
+    if (nc_inq_attlen(id, v, name.c_str(), &n) != NC_NOERR) return "<no attribute " + name + ">";
+    std::string s(n, '\0');
+    nc_get_att_text(id, v, name.c_str(), s.data());
+    return s;
+}
+
+std::vector<double> ncfile_t::values(const std::string& var) const {
+    int v = -1;
+    EXPECT_EQ(nc_inq_varid(id, var.c_str(), &v), NC_NOERR) << var;
+    if (v < 0) return {};
+    int ndims = 0;
+    int dims[4] = {};
+    nc_inq_var(id, v, nullptr, nullptr, &ndims, dims, nullptr);
+    size_t total = 1;
+    for (int i = 0; i < ndims; ++i) {
+        size_t n = 0;
+        nc_inq_dimlen(id, dims[i], &n);
+        total *= n;
+    }
+    std::vector<double> out(total);
+    EXPECT_EQ(nc_get_var_double(id, v, out.data()), NC_NOERR);
+    return out;
+}
+
 }  // namespace quarntest

@@ -1,5 +1,6 @@
 // Small NetCDF files for the tests: one gridded variable over coordinate
-// axes, written with the NetCDF library in the order given.
+// axes, written with the NetCDF library in the order given; and the result
+// files of a run read back with it.
 #pragma once
 
 #include <string>
@@ -24,5 +25,21 @@ struct ncattribute_t {
 void writenetcdfgrid(const std::string& path, const std::string& variable, const std::vector<ncaxis_t>& dims,
                      const std::vector<double>& values, const std::vector<ncattribute_t>& attributes = {},
                      bool shortvalues = false);
+
+// A NetCDF file open for reading (a failure to open is a test failure, and
+// `id` stays -1), closed when it goes out of scope.
+struct ncfile_t {
+    int id = -1;
+    explicit ncfile_t(const std::string& path);
+    ~ncfile_t();
+    ncfile_t(const ncfile_t&) = delete;
+    ncfile_t& operator=(const ncfile_t&) = delete;
+    // A text attribute of a variable (of the file when `var` is empty), or
+    // "<no variable ...>" / "<no attribute ...>".
+    std::string text(const std::string& var, const std::string& name) const;
+    // Every value of a variable, the last dimension varying fastest (none,
+    // and a test failure, when there is no such variable).
+    std::vector<double> values(const std::string& var) const;
+};
 
 }  // namespace quarntest
