@@ -522,10 +522,12 @@ std::vector<examplecase_t> examplecases() {
         cases.push_back({"Column", "column", "column.toml", {"profile_0001.csv"}, ranks});
         cases.push_back({"AdvectionColumn", "advection-column", "column.toml", {"profile_0001.csv"}, ranks});
         cases.push_back({"Basal", "basal", "basal.toml", {"bed_0001.csv"}, ranks});
+    }
+    // The coupled glacier is the longest run: fewer process counts.
+    for (int ranks : {2, 4})
         cases.push_back({"PolythermalSteady", "polythermal", "steady.toml", {"bed_0001.csv", "section_0001.csv"}, ranks,
                          {{"divisions = \\[50, 12\\]", "divisions = [20, 6]"}}});
-    }
-    for (int ranks : {2, 4})
+    for (int ranks : {3})
         cases.push_back({"PolythermalTransient", "polythermal", "transient.toml",
                          {"bed_0010.csv", "section_0010.csv", "surface_0010.csv"}, ranks,
                          {{"divisions = \\[50, 12\\]", "divisions = [20, 6]"},
