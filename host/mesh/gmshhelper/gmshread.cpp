@@ -120,6 +120,15 @@ bool writeall(const std::string& bytes) {
 
 }  // namespace
 
+// Gmsh's reader does not free what it has read of a file it then refuses
+// (a node tag missing from a damaged binary file, for one); the leak checker
+// of a sanitizer build would turn that into a fault of this program. Those
+// blocks belong to the library and die with the process, so its leaks are
+// not reported; everything allocated here is still checked.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libgmsh.so\n";
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: quarn-gmshread FILE.msh\n", stderr);
