@@ -8,12 +8,8 @@
 // depth and temperature.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,64 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "partitionedrun.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readfile(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct result_t {
-    int status = -1;
-    std::string err;
-};
-
-// Runs `quarn ARGS` in `folder`: under mpirun with `ranks` processes when
-// ranks > 0, in one plain process otherwise; killed after two minutes (a
-// hang fails the test).
-result_t quarn(const fs::path& folder, int ranks, const std::string& args) {
-    std::string command = "cd '" + folder.string() + "' && OMPI_MCA_mpi_yield_when_idle=1 timeout 120 ";
-    if (ranks > 0) {
-        // MPI's run-time keeps blocks of its own that a sanitizer build's
-        // leak checker cannot tell from leaks.
-        command += "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" mpirun --oversubscribe ";
-        if (::geteuid() == 0) command += "--allow-run-as-root ";
-        command += "-n " + std::to_string(ranks) + " ";
-    }
-    command += std::string(QUARN_BINARY_DIR) + "/quarn " + args + " >out.txt 2>err.txt";
-    const int raw = std::system(command.c_str());
-    result_t r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.err = readfile(folder / "err.txt");
-    return r;
-}
-
-fs::path scratch(const std::string& name) {
-    const fs::path p = fs::temp_directory_path() / ("quarn_thermal_" + std::to_string(::getpid())) / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
-using table_t = std::vector<std::vector<std::string>>;
-
-table_t readcsv(const fs::path& p) {
-    table_t t;
-    std::istringstream in(readfile(p));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> row;
-        std::stringstream s(line);
-        std::string field;
-        while (std::getline(s, field, ',')) row.push_back(field);
-        t.push_back(row);
-    }
-    return t;
-}
+using partitioned::quarn;
+using partitioned::readcsv;
+using partitioned::readfile;
+using partitioned::result_t;
+using partitioned::scratch;
+using partitioned::table_t;
 
 std::size_t columnof(const table_t& t, const std::string& name) {
     const auto at = std::find(t[0].begin(), t[0].end(), name);

@@ -8,12 +8,8 @@
 // partitions.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,51 +20,23 @@
 #include <tuple>
 #include <vector>
 
+#include "partitionedrun.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readtext(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct run_t {
-    int status = -1;
-    std::string out;
-};
-
-// `quarn ARGS` in the folder, under mpirun with `ranks` processes when ranks > 0.
-run_t runquarn(const fs::path& folder, int ranks, const std::string& args) {
-    std::string command = "cd '" + folder.string() + "' && OMPI_MCA_mpi_yield_when_idle=1 timeout 120 ";
-    if (ranks > 0) {
-        command += "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" mpirun --oversubscribe ";
-        if (::geteuid() == 0) command += "--allow-run-as-root ";
-        command += "-n " + std::to_string(ranks) + " ";
-    }
-    command += std::string(QUARN_BINARY_DIR) + "/quarn " + args + " >out.txt 2>&1";
-    const int raw = std::system(command.c_str());
-    run_t r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readtext(folder / "out.txt");
-    return r;
-}
-
-fs::path scratchfolder(const std::string& name) {
-    const fs::path p = fs::temp_directory_path() / ("quarn_stokes_partitioned_" + std::to_string(::getpid())) / name;
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
+using partitioned::quarn;
+using partitioned::readfile;
+using partitioned::result_t;
+using partitioned::scratch;
 
 using edits_t = std::vector<std::pair<std::string, std::string>>;
 
 // An example's description with replacements (regular expressions, each
 // matching at least once), written into the folder as model.toml.
 ::testing::AssertionResult writeexample(const fs::path& folder, const std::string& example, const edits_t& edits) {
-    std::string text = readtext(fs::path(QUARN_SOURCE_DIR) / "examples" / example);
+    std::string text = readfile(fs::path(QUARN_SOURCE_DIR) / "examples" / example);
     for (const auto& [from, to] : edits) {
         const std::regex pattern(from);
         if (!std::regex_search(text, pattern)) return ::testing::AssertionFailure() << example << ": no " << from;
@@ -78,26 +46,13 @@ using edits_t = std::vector<std::pair<std::string, std::string>>;
     return ::testing::AssertionSuccess();
 }
 
-using table_t = std::vector<std::vector<std::string>>;
-
-table_t readtable(const fs::path& p) {
-    table_t t;
-    std::istringstream in(readtext(p));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> row;
-        std::stringstream s(line);
-        std::string field;
-        while (std::getline(s, field, ',')) row.push_back(field);
-        t.push_back(row);
-    }
-    return t;
-}
+using partitioned::readcsv;
+using partitioned::table_t;
 
 // Same header, same rows; every number within `tolerance` of the column's
 // largest magnitude in the serial table.
 void expectsame(const fs::path& serial, const fs::path& partitioned, double tolerance) {
-    const table_t x = readtable(serial), y = readtable(partitioned);
+    const table_t x = readcsv(serial), y = readcsv(partitioned);
     ASSERT_FALSE(x.empty()) << serial;
     ASSERT_EQ(x.size(), y.size()) << partitioned;
     ASSERT_EQ(x[0], y[0]) << partitioned;
@@ -128,10 +83,10 @@ std::vector<double> resultnorms(const std::string& log) {
 // Runs the model in one process and with `ranks`, and compares every table
 // (to `tolerance` of each column's largest magnitude) and every reported norm.
 void expectpartitionedasserial(const fs::path& folder, int ranks, double tolerance = 1e-9) {
-    const run_t serial = runquarn(folder, 0, "run model.toml --output serial");
-    ASSERT_EQ(serial.status, 0) << serial.out;
-    const run_t partitioned = runquarn(folder, ranks, "run model.toml --output partitioned");
-    ASSERT_EQ(partitioned.status, 0) << partitioned.out;
+    const result_t serial = quarn(folder, 0, "run model.toml --output serial");
+    ASSERT_EQ(serial.status, 0) << serial.out << serial.err;
+    const result_t partitioned = quarn(folder, ranks, "run model.toml --output partitioned");
+    ASSERT_EQ(partitioned.status, 0) << partitioned.out << partitioned.err;
     int tables = 0;
     for (const auto& entry : fs::directory_iterator(folder / "serial")) {
         const std::string name = entry.path().filename().string();
@@ -145,8 +100,8 @@ void expectpartitionedasserial(const fs::path& folder, int ranks, double toleran
     // partition's nodes would differ in the leading digits; the first
     // iterate of Glen's law from rest is scaled by a power of its strain
     // rate, which magnifies the round-off).
-    const std::vector<double> a = resultnorms(readtext(folder / "serial" / "quarn.log"));
-    const std::vector<double> b = resultnorms(readtext(folder / "partitioned" / "quarn.log"));
+    const std::vector<double> a = resultnorms(readfile(folder / "serial" / "quarn.log"));
+    const std::vector<double> b = resultnorms(readfile(folder / "partitioned" / "quarn.log"));
     ASSERT_FALSE(a.empty());
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -216,7 +171,7 @@ class PartitionedStokes : public ::testing::TestWithParam<stokescase> {};
 
 TEST_P(PartitionedStokes, MatchesTheSerialRun) {
     const stokescase& c = GetParam();
-    const fs::path folder = scratchfolder(std::string(c.name) + std::to_string(c.ranks));
+    const fs::path folder = scratch(std::string(c.name) + std::to_string(c.ranks));
     ASSERT_TRUE(writeexample(folder, c.file, *c.edits));
     expectpartitionedasserial(folder, c.ranks, c.edits == &ismiphomaiterative ? 1e-6 : 1e-9);
 }
@@ -241,7 +196,7 @@ using point_t = std::tuple<double, double, double>;
 
 // The points of a .vtu piece (ASCII), rounded to a millimetre.
 std::set<point_t> piecepoints(const fs::path& vtu) {
-    const std::string text = readtext(vtu);
+    const std::string text = readfile(vtu);
     std::smatch m;
     std::set<point_t> points;
     if (!std::regex_search(text, m, std::regex("<Points>\\s*<DataArray[^>]*>([^<]*)</DataArray>"))) return points;
@@ -254,7 +209,7 @@ std::set<point_t> piecepoints(const fs::path& vtu) {
 
 // The values of a point array of a .vtu file (ASCII) by point.
 std::map<point_t, double> pointvalues(const fs::path& vtu, const std::string& name) {
-    const std::string text = readtext(vtu);
+    const std::string text = readfile(vtu);
     std::map<point_t, double> out;
     std::smatch m;
     if (!std::regex_search(text, m, std::regex("Name=\"" + name + "\" NumberOfComponents=\"1\"[^>]*>([^<]*)<")))
@@ -277,13 +232,13 @@ std::map<point_t, double> pointvalues(const fs::path& vtu, const std::string& na
 // periodic boundary x = 0 have their image at x = L only in other pieces;
 // the run matches the serial one.
 TEST(PartitionedStokes, BedNodeOfThreePartitionsAndPeriodicPairsAcrossPartitions) {
-    const fs::path folder = scratchfolder("EggBoxThree");
+    const fs::path folder = scratch("EggBoxThree");
     ASSERT_TRUE(writeexample(folder, "ismiphom-a/a080.toml", eggboxsliding));
     expectpartitionedasserial(folder, 3);
     std::vector<std::set<point_t>> pieces;
     for (int p = 0; p < 3; ++p) pieces.push_back(piecepoints(folder / "partitioned" / ("a080_0001_" + std::to_string(p) + ".vtu")));
     for (const auto& piece : pieces) ASSERT_FALSE(piece.empty());
-    const table_t bed = readtable(folder / "serial" / "bed_0001.csv");
+    const table_t bed = readcsv(folder / "serial" / "bed_0001.csv");
     const auto column = [&](const std::string& name) {
         return static_cast<std::size_t>(std::find(bed[0].begin(), bed[0].end(), name) - bed[0].begin());
     };
