@@ -4,10 +4,20 @@
 // conductivity, averaged over those
 // elements and projected on the averaged outward normal (W/m^2 for kappa in
 // W/(m K)). All other nodes get 0.
+//
+// In a partitioned run each partition adds the fluxes of its own elements;
+// at a node on a partition boundary the sums and element counts of the
+// partitions holding it are added before the average, so that the node gets
+// the average over every element of the mesh containing it, as in one
+// process. Every partition takes part in that exchange, with or without
+// melting-boundary nodes of its own.
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "communication.h"
 #include "coordinatesystems.h"
 #include "defutils.h"
 #include "elementdescription.h"
@@ -15,6 +25,7 @@
 #include "meltingboundary.h"
 #include "messages.h"
 #include "records.h"
+#include "spariterglobals.h"
 
 namespace varnholt {
 namespace {
@@ -152,10 +163,46 @@ void elementpass(quarn::model_t& model, quarn::solver_t& solver, std::string_vie
     }
 }
 
+// Adds, at the nodes shared with other partitions, the flux sums and element
+// counts of every partition whose own elements hold the node (in partition
+// order, so that all of them get the same bits).
+void sumsharedflux(const quarn::mesh_t& mesh) {
+    const int dim = netflux.boundary.dim, components = dim + 1;
+    const auto at = [components](int node, int c) {
+        return static_cast<std::size_t>(node - 1) * static_cast<std::size_t>(components) +
+               static_cast<std::size_t>(c - 1);
+    };
+    std::vector<double> nodal(static_cast<std::size_t>(mesh.numberofnodes) * static_cast<std::size_t>(components));
+    for (int i = 1; i <= mesh.numberofnodes; ++i) {
+        for (int j = 1; j <= dim; ++j) nodal[at(i, j)] = netflux.heatflux(i, j);
+        nodal[at(i, components)] = netflux.contributedelements(i);
+    }
+    quarn::sumsharednodes(mesh, nodal, components);
+    for (int i = 1; i <= mesh.numberofnodes; ++i) {
+        for (int j = 1; j <= dim; ++j) netflux.heatflux(i, j) = nodal[at(i, j)];
+        netflux.contributedelements(i) = static_cast<int>(nodal[at(i, components)]);
+    }
+}
+
+// Nodes of the elements this partition owns (1-based, entry 0 unused): a
+// node only halo elements hold is averaged by the partitions owning those.
+std::vector<char> ownelementnodes(const quarn::mesh_t& mesh) {
+    std::vector<char> held(static_cast<std::size_t>(mesh.numberofnodes) + 1, 0);
+    for (const quarn::element_t& e : mesh.elements) {
+        if (e.partindex != quarn::parenv.mype) continue;
+        for (int k = 1; k <= e.nodeindexes.size(); ++k) held[static_cast<std::size_t>(e.nodeindexes(k))] = 1;
+    }
+    return held;
+}
+
 void nodepass(quarn::solver_t& solver, std::string_view caller) {
     quarn::variable_t& hfsol = *solver.variable;
+    const bool partitioned = solver.mesh->partition.partitions > 1;
+    std::vector<char> held;
+    if (partitioned) held = ownelementnodes(*solver.mesh);
     for (int i = 1; i <= solver.mesh->numberofnodes; ++i) {
         const int position = valueposition(hfsol, i);
+        if (partitioned && !held[static_cast<std::size_t>(i)]) continue;
         if (netflux.contributedelements(i) < 1) {
             quarn::writemessage({"Node no. ", quarn::fmti(i, 6), " appears not to be part of any element."});
             quarn::warn(caller, quarn::message);
@@ -182,8 +229,10 @@ extern "C" [[gnu::visibility("default")]] void getnetboundaryheatflux_(quarn::mo
     if (!netflux.allocationsdone || solver.mesh->changed) setupnetflux(model, solver, caller);
     netflux.contributedelements.fill(0);
     netflux.heatflux.fill(0.0);
-    if (netflux.boundary.bn <= 0) return;
+    const bool partitioned = solver.mesh->partition.partitions > 1;
+    if (netflux.boundary.bn <= 0 && !partitioned) return;
 
     elementpass(model, solver, caller);
-    nodepass(solver, caller);
+    if (partitioned) sumsharedflux(*solver.mesh);
+    if (netflux.boundary.bn > 0) nodepass(solver, caller);
 }

@@ -1,0 +1,39 @@
+// The net boundary heat flux of a partitioned run against the one-process
+// run: the valley glacier's temperate bed (a Gmsh mesh, conduction limited at
+// the pressure melting point), whose bed nodes on partition boundaries average
+// the conducted flux -kappa grad T over the elements of several partitions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "partitionedrun.h"
+
+namespace {
+
+using namespace partitioned;
+
+class PartitionedNetHeatFlux : public ::testing::TestWithParam<int> {};
+
+// The bed table (flux, melting velocity, temperature) to round-off at every
+// bed node, and no node of a partition's own elements reported as outside
+// every element.
+TEST_P(PartitionedNetHeatFlux, BedNodesOnPartitionBoundariesMatchTheSerialRun) {
+    const int ranks = GetParam();
+    const fs::path folder = scratch("netheatflux" + std::to_string(ranks));
+    const fs::path example = fs::path(QUARN_SOURCE_DIR) / "examples" / "gmsh-glacier";
+    for (const char* file : {"valley.toml", "valley.msh"}) fs::copy_file(example / file, folder / file);
+    const result_t serial = quarn(folder, 0, "run valley.toml --output serial");
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    const result_t parts = quarn(folder, ranks, "run valley.toml --output partitioned");
+    ASSERT_EQ(parts.status, 0) << parts.err;
+    expectsametable(folder / "serial" / "bed_0001.csv", folder / "partitioned" / "bed_0001.csv", 1e-9,
+                    {"Temperature Residual"});
+    EXPECT_EQ(count(parts.err + readfile(folder / "partitioned" / "quarn.log"), "appears not to be part of any element"),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, PartitionedNetHeatFlux, ::testing::Values(2, 3, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Ranks"; });
+
+}  // namespace
