@@ -29,8 +29,8 @@ TEST_P(PartitionedNetHeatFlux, BedNodesOnPartitionBoundariesMatchTheSerialRun) {
     ASSERT_EQ(parts.status, 0) << parts.err;
     expectsametable(folder / "serial" / "bed_0001.csv", folder / "partitioned" / "bed_0001.csv", 1e-9,
                     {"Temperature Residual"});
-    EXPECT_EQ(count(parts.err + readfile(folder / "partitioned" / "quarn.log"), "appears not to be part of any element"),
-              0);
+    const std::string log = parts.err + readfile(folder / "partitioned" / "quarn.log");
+    EXPECT_EQ(count(log, "appears not to be part of any element"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranks, PartitionedNetHeatFlux, ::testing::Values(2, 3, 4),
