@@ -83,6 +83,19 @@ valuelist_t solvekeywords(const solver_t& solver) {
     return list;
 }
 
+// The solve reads the solver's keywords from a copy with the defaults
+// written in; what it read there counts as read in the solver's own list,
+// so that the check for keywords nothing reads sees the same as in a serial
+// run.
+void markread(valuelist_t* own, const valuelist_t& copy) {
+    if (!own) return;
+    for (const keyword_t& c : copy.entries) {
+        if (!c.read) continue;
+        for (keyword_t& k : own->entries)
+            if (k.key == c.key) k.read = true;
+    }
+}
+
 // Which rows of this partition enter the distributed matrix: a row
 // replaced on some partition only from the lowest such partition.
 std::vector<char> contributingrows(const rowdistribution_t& d) {
@@ -164,6 +177,7 @@ double distributedsolve(solver_t& solver, matrix_t& m, vec<double>& x) {
     valuelist_t params = solvekeywords(solver);
     std::vector<double> solution(x.d.begin(), x.d.begin() + d.rows);
     petsc_solve(*system, &params, solution, caller);
+    markread(solver.values, params);
     std::copy(solution.begin(), solution.end(), x.d.begin());
 
     // Root mean square of the whole solution, each row counted once.

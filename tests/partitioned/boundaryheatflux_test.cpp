@@ -16,8 +16,8 @@ using namespace partitioned;
 class PartitionedNetHeatFlux : public ::testing::TestWithParam<int> {};
 
 // The bed table (flux, melting velocity, temperature) to round-off at every
-// bed node, and no node of a partition's own elements reported as outside
-// every element.
+// bed node, no node of a partition's own elements reported as outside every
+// element, and no keyword reported as unread.
 TEST_P(PartitionedNetHeatFlux, BedNodesOnPartitionBoundariesMatchTheSerialRun) {
     const int ranks = GetParam();
     const fs::path folder = scratch("netheatflux" + std::to_string(ranks));
@@ -31,6 +31,11 @@ TEST_P(PartitionedNetHeatFlux, BedNodesOnPartitionBoundariesMatchTheSerialRun) {
                     {"Temperature Residual"});
     const std::string log = parts.err + readfile(folder / "partitioned" / "quarn.log");
     EXPECT_EQ(count(log, "appears not to be part of any element"), 0);
+    // The temperature's linear-solver keywords are read by the distributed
+    // solve as by the serial one: no keyword reported as unread.
+    const std::string seriallog = serial.err + readfile(folder / "serial" / "quarn.log");
+    EXPECT_EQ(count(seriallog, "is read by nothing"), 0) << seriallog;
+    EXPECT_EQ(count(log, "is read by nothing"), 0) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranks, PartitionedNetHeatFlux, ::testing::Values(2, 3, 4),
