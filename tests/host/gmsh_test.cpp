@@ -16,25 +16,15 @@
 #include "gmshreader.h"
 #include "integration.h"
 #include "messages.h"
+#include "scratchfiles.h"
 
 using namespace quarn;
 
 namespace {
 
-std::string tempdir() {
-    std::string pattern = ::testing::TempDir() + "gmshtestXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const char* made = mkdtemp(buf.data());
-    EXPECT_NE(made, nullptr);
-    return std::string(made) + "/";
-}
+std::string tempdir() { return quarntest::tempdir("gmshtest"); }
 
-std::string writefile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return path;
-}
+using quarntest::writefile;
 
 // Integral of the element's metric: length, area or volume (1 for a point).
 double measure(mesh_t& m, element_t& e) {

@@ -20,25 +20,15 @@
 #include "gmshlibrary.h"
 #include "gmshreader.h"
 #include "messages.h"
+#include "scratchfiles.h"
 
 using namespace quarn;
 
 namespace {
 
-std::string tempdir() {
-    std::string pattern = ::testing::TempDir() + "gmshlibraryXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const char* made = mkdtemp(buf.data());
-    EXPECT_NE(made, nullptr);
-    return std::string(made) + "/";
-}
+std::string tempdir() { return quarntest::tempdir("gmshlibrary"); }
 
-std::string writefile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return path;
-}
+using quarntest::writefile;
 
 std::string readfile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
