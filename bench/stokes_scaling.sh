@@ -6,20 +6,27 @@
 # hexahedra, Glen's law (n = 3, A = 1e-16 Pa^-3 a^-1), frozen bed; one time
 # step of one year: the Stokes solve (FGMRES with the Schur-complement field
 # split, BoomerAMG on the velocity block, to a relative residual of 1e-8; a
-# fixed count of nonlinear iterations, so that every size does the same
+# fixed count of three Picard iterations, so that every size does the same
 # work), the bounded free surface (Skarvel, direct), the mesh update and one
-# output step (VTU pieces).
+# output step (VTU pieces, the NetCDF series, the budget and the restart).
 #
-# Usage: stokes_scaling.sh QUARN [strong PLAN LAYERS | weak] [ranks...]
-#   strong: one mesh (PLAN x PLAN x LAYERS elements) on each rank count;
-#   weak: a plan grid growing with the ranks, about the same velocity
-#         unknowns per rank (LAYERS = 10).
+# Usage: stokes_scaling.sh QUARN [strong | weak] [ranks...]
+#   strong: one mesh (PLAN x PLAN x LAYERS elements, default 173 x 173 x 10:
+#           999,108 velocity unknowns) on each rank count;
+#   weak:   a plan grid growing with the ranks, about PERRANK velocity
+#           unknowns per rank (default 2e5) on LAYERS (10) layers.
+# Ranks 1, 2, 4, 8 unless listed. CORES (default: the cores this script may
+# run on, e.g. under taskset) lists the cores; rank r is pinned to the r-th
+# of them (oversubscribed, unpinned, when there are fewer cores than ranks).
 # Each run prints one table row: ranks, velocity unknowns, wall time of the
-# run (one step), the Stokes assembly and linear solve parts (s), the rest
-# (start-up, partitioning, the free surface, the mesh update and the
-# output step), Krylov iterations
-# per linear solve (mean and most), parallel efficiency (strong: T1/(P TP),
-# weak: T1/TP).
+# run (one step, mpirun's start and every rank's mesh set-up included), the
+# Stokes assembly (elements, boundary loads, prescribed rows), the Stokes
+# linear solve (preconditioner set-up included) and the output step (s), the
+# rest (start-up, mesh and partitioning, the free surface, the mesh update),
+# Krylov iterations per linear solve (mean and most), the largest peak
+# resident memory of a rank (MB; needs /usr/bin/time), parallel efficiency
+# (strong: T1/(P TP), weak: T1/TP) and the one-minute load average of the
+# machine before the run.
 set -euo pipefail
 quarn=$1; mode=${2:-strong}; shift 2 || true
 work=$(mktemp -d)
@@ -142,39 +149,71 @@ name = "dome"
 TOML
 }
 
-# run RANKS PLAN LAYERS -> "ranks unknowns wall assembly solve output krylovmean krylovmax"
+# The cores to pin ranks to, one per line: CORES ("7-14" or "7,8,9") or
+# this process's own affinity.
+corelist() {
+    local spec=${CORES:-$(taskset -cp $$ 2>/dev/null | sed 's/.*: *//')}
+    local part
+    for part in ${spec//,/ }; do
+        if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+    done
+}
+mapfile -t cores < <(corelist)
+
+# run RANKS PLAN LAYERS -> "ranks unknowns wall assembly solve output krylovmean krylovmax memory load"
 run() {
     local ranks=$1 plan=$2 layers=$3 dir="$work/run_$1_$2_$3"
     mkdir -p "$dir"
     model "$plan" "$layers" > "$dir/model.toml"
-    local launcher=""
-    [ "$ranks" -gt 1 ] && launcher="mpirun $oversubscribe -n $ranks"
-    local start end
+    local launcher=() measure=()
+    if [ -x /usr/bin/time ]; then
+        # Each rank's peak resident memory (kB) in its own file.
+        measure=(sh -c 'exec /usr/bin/time -f %M -o "memory.${OMPI_COMM_WORLD_RANK:-0}" "$@"' measure)
+    fi
+    if [ "$ranks" -le "${#cores[@]}" ]; then
+        if [ "$ranks" -gt 1 ]; then
+            local r
+            for ((r = 0; r < ranks; ++r)); do echo "rank $r=localhost slot=${cores[r]}"; done > "$dir/ranks"
+            launcher=(mpirun $oversubscribe --rankfile "$dir/ranks" -n "$ranks")
+        elif [ "${#cores[@]}" -gt 0 ]; then
+            launcher=(taskset -c "${cores[0]}")
+        fi
+    else
+        launcher=(mpirun $oversubscribe --bind-to none -n "$ranks")
+    fi
+    local load start end
+    load=$(cut -d' ' -f1 /proc/loadavg)
     start=$(date +%s.%N)
-    if ! (cd "$dir" && OMPI_MCA_mpi_yield_when_idle=1 $launcher "$quarn" run model.toml --output out > log.txt 2>&1); then
+    if ! (cd "$dir" && OMPI_MCA_mpi_yield_when_idle=1 "${launcher[@]}" "${measure[@]}" "$quarn" run model.toml --output out > log.txt 2>&1); then
         tail -5 "$dir/log.txt" >&2
         exit 1
     fi
     end=$(date +%s.%N)
     local unknowns=$(( 3 * (plan + 1) * (plan + 1) * (layers + 1) ))
-    awk -v r="$ranks" -v n="$unknowns" -v wall="$(echo "$end - $start" | bc)" '
+    local memory=0
+    [ -n "$(ls "$dir"/memory.* 2>/dev/null)" ] && memory=$(sort -n "$dir"/memory.* | tail -1)
+    awk -v r="$ranks" -v n="$unknowns" -v wall="$(echo "$end - $start" | bc)" -v mem="$memory" -v load="$load" '
         /quarn \(Stokes\): Assembly:/ { a += $5; s += $8; k += $11; if ($11 > km) km = $11; it++ }
-        END { printf "%d %d %.2f %.2f %.2f %.2f %.1f %d\n", r, n, wall, a, s, wall - a - s, (it ? k / it : 0), km }' "$dir/out/quarn.log"
+        /quarn: Output of step/ { o += $NF }
+        END { printf "%d %d %.2f %.2f %.2f %.2f %.1f %d %d %s\n", r, n, wall, a, s, o, (it ? k / it : 0), km, mem / 1024, load }' "$dir/out/quarn.log"
 }
 
-printf "%5s %10s %9s %9s %9s %9s %7s %7s %6s\n" ranks unknowns wall_s assembly solve rest krylov kmax eff
+printf "%5s %10s %9s %9s %9s %9s %9s %7s %7s %8s %6s %5s\n" ranks unknowns wall_s assembly solve output rest krylov kmax memory_MB eff load
 ranks=("$@"); [ ${#ranks[@]} -eq 0 ] && ranks=(1 2 4 8)
-t1=""
+t1=""; r1=1
 for p in "${ranks[@]}"; do
+    layers=${LAYERS:-10}
     if [ "$mode" = weak ]; then
-        # about 3e4 velocity unknowns per rank on 10 layers: 33 (N+1)^2 = 3e4 P
-        plan=$(awk -v p="$p" 'BEGIN { printf "%d", sqrt(30000 * p / 33) - 1 + 0.5 }')
-        row=$(run "$p" "$plan" 10)
+        # about PERRANK velocity unknowns per rank: 3 (N+1)^2 (LAYERS+1) = PERRANK P
+        plan=$(awk -v p="$p" -v n="${PERRANK:-200000}" -v l="$layers" 'BEGIN { printf "%d", sqrt(n * p / (3 * (l + 1))) - 1 + 0.5 }')
     else
-        row=$(run "$p" "${PLAN:-59}" "${LAYERS:-10}")
+        plan=${PLAN:-173}
     fi
-    read -r r n wall a s o k km <<< "$row"
-    [ -z "$t1" ] && t1=$wall
-    if [ "$mode" = weak ]; then eff=$(echo "scale=3; $t1 / $wall" | bc); else eff=$(echo "scale=3; $t1 / ($r * $wall)" | bc); fi
-    printf "%5d %10d %9.2f %9.2f %9.2f %9.2f %7.1f %7d %6.2f\n" "$r" "$n" "$wall" "$a" "$s" "$o" "$k" "$km" "$eff"
+    row=$(run "$p" "$plan" "$layers")
+    read -r r n wall a s o k km mem load <<< "$row"
+    # Against the first row (normally one rank): strong T1 P1 / (P TP), weak T1 / TP.
+    [ -z "$t1" ] && t1=$wall && r1=$r
+    if [ "$mode" = weak ]; then eff=$(echo "scale=3; $t1 / $wall" | bc); else eff=$(echo "scale=3; $t1 * $r1 / ($r * $wall)" | bc); fi
+    rest=$(echo "$wall - $a - $s - $o" | bc)
+    printf "%5d %10d %9.2f %9.2f %9.2f %9.2f %9.2f %7.1f %7d %8d %6.2f %5s\n" "$r" "$n" "$wall" "$a" "$s" "$o" "$rest" "$k" "$km" "$mem" "$eff" "$load"
 done

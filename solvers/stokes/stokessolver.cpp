@@ -36,8 +36,9 @@
 // Parameter" (1/6), and the linear
 // system keywords of petsc_solve (PETSc options prefix "stokes_"; by default
 // MUMPS up to 100000 unknowns, FGMRES with a Schur-complement field split
-// beyond: one BoomerAMG cycle on the velocity block, the diagonal of the
-// pressure mass matrix scaled by 1/eta on the Schur complement).
+// beyond: one BoomerAMG cycle on the velocity block (nodal HMIS
+// coarsening), the diagonal of the pressure mass matrix scaled by 1/eta on
+// the Schur complement).
 //
 // The norm is the root mean square of the velocity components over the
 // nodes; every iteration reports it and its relative change
@@ -525,7 +526,12 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
                       newton ? " (Newton)" : " (Picard)"});
         info(caller, message, 4);
         last = assemble(model, solver, s, elements, *flow, u, par, newton);
-        applydirichlet(s, prescribed);
+        {
+            // The prescribed rows and columns belong to the system's assembly.
+            const auto started = std::chrono::steady_clock::now();
+            applydirichlet(s, prescribed);
+            last.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
         std::vector<double> x = u;
         rotatevector(s, x, true);
         const petscsolveresult_t r = petsc_solve(*s.system, params, x, caller);
@@ -538,6 +544,7 @@ void stokessolver(model_t& model, solver_t& solver, double&, bool&) {
             // eps ~ eps_1^n / eps_c^(n-1), eps_1 the first iterate's rms
             // effective strain rate: velocities scale by (eps_1/eps_c)^(n-1).
             const assembly_t first = assemble(model, solver, s, elements, *flow, x, par, false);
+            last.seconds += first.seconds;  // counted with the iteration's assembly
             const double e1 = std::sqrt(globalsum(first.strainrate2) / std::max(globalsum(first.volume), 1e-300));
             const double scale = std::pow(e1 / last.critical, last.glenexponent - 1.0);
             if (e1 > 0.0 && std::isfinite(scale)) {

@@ -360,7 +360,16 @@ bool executerun(run_t& run, const runoptions_t& options) {
                   out.netcdf);
     // A steady run writes its result only: an entry of the initial state at
     // the same time 0 would make one time step of two different fields.
-    if (restart.step == 0 && run.transient) writeoutput(run, out, 0);
+    // The wall time of each output step (results, budget series, restart
+    // file) goes to the log beside the solvers' assembly and solve times.
+    auto timedoutput = [&](int step, auto&& write) {
+        const auto started = std::chrono::steady_clock::now();
+        write();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        writemessage({"Output of step ", fmti(step, 8), ": (s)", fmtf(seconds, 8, 2)});
+        info("quarn", message, 4);
+    };
+    if (restart.step == 0 && run.transient) timedoutput(0, [&] { writeoutput(run, out, 0); });
 
     if (!run.transient) {
         stepper.callall(execwhen::beforetimestep);
@@ -368,7 +377,7 @@ bool executerun(run_t& run, const runoptions_t& options) {
         stepper.callall(execwhen::aftertimestep);
         stepper.callall(execwhen::aftersimulation);
         model.timestep = 1;
-        writeoutput(run, out, 1);
+        timedoutput(1, [&] { writeoutput(run, out, 1); });
         progress(1);
     } else {
         int step = 0;
@@ -388,9 +397,11 @@ bool executerun(run_t& run, const runoptions_t& options) {
                 const bool last = step == totalsteps;
                 if (last) stepper.callall(execwhen::aftersimulation);
                 if (last || (every > 0 && j % every == 0)) {
-                    writeoutput(run, out, step);
-                    writebudgetseries(run, budgets, out);
-                    writerestart(run, out.dir, step, out.series);
+                    timedoutput(step, [&] {
+                        writeoutput(run, out, step);
+                        writebudgetseries(run, budgets, out);
+                        writerestart(run, out.dir, step, out.series);
+                    });
                 }
                 progress(step);
                 if (options.stopafter > 0 && step - restart.step >= options.stopafter && !last) {
