@@ -224,12 +224,62 @@ boundaries = ["surface"]
 variables = ["FreeSurf", "FreeSurf Residual"]
 )";
 
+// The section again, on a Gmsh mesh of nx x ny cells each split into two
+// triangles along the other diagonal, the lower one touching the surface at
+// one corner only, and with the lowered middle reaching further west. The
+// partitions of 8 x 4 cells into 3 and of 9 x 3 into 4 leave a surface node
+// to a partition whose own elements there are lower triangles only: it owns
+// the node but holds no surface element (and so no surface value) there,
+// and the node is held at its lower limit.
+void writeskewsection(const fs::path& folder, int nx, int ny) {
+    const double length = 10000.0, thickness = 1000.0;
+    auto node = [nx](int i, int j) { return j * (nx + 1) + i + 1; };
+    std::ofstream msh(folder / "section.msh");
+    msh << "$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$PhysicalNames\n5\n1 1 \"bed\"\n1 2 \"right\"\n"
+           "1 3 \"surface\"\n1 4 \"left\"\n2 1 \"ice\"\n$EndPhysicalNames\n";
+    msh << "$Nodes\n" << (nx + 1) * (ny + 1) << "\n";
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+            msh << node(i, j) << ' ' << length * i / nx << ' ' << thickness * j / ny << " 0\n";
+    std::vector<std::pair<int, std::vector<int>>> elements;  // physical group, nodes
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int a = node(i, j), b = node(i + 1, j), c = node(i + 1, j + 1), d = node(i, j + 1);
+            elements.push_back({1, {a, b, d}});
+            elements.push_back({1, {b, c, d}});
+        }
+    for (int i = 0; i < nx; ++i) elements.push_back({1, {node(i, 0), node(i + 1, 0)}});
+    for (int j = 0; j < ny; ++j) elements.push_back({2, {node(nx, j), node(nx, j + 1)}});
+    for (int i = 0; i < nx; ++i) elements.push_back({3, {node(i, ny), node(i + 1, ny)}});
+    for (int j = 0; j < ny; ++j) elements.push_back({4, {node(0, j), node(0, j + 1)}});
+    msh << "$EndNodes\n$Elements\n" << elements.size() << "\n";
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+        const auto& [group, nodes] = elements[e];
+        msh << e + 1 << (nodes.size() == 3 ? " 2 2 " : " 1 2 ") << group << ' ' << group;
+        for (int n : nodes) msh << ' ' << n;
+        msh << "\n";
+    }
+    msh << "$EndElements\n";
+    std::string text = sectionmodel;
+    auto replace = [&text](const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("kind = \"rectangle\"\nx = [0.0, 10000.0]\ndivisions = [60, 3]\nelement = \"triangle\"\nbed = \"0\"\n"
+            "surface = \"1000\"\n",
+            "kind = \"gmsh\"\nfile = \"section.msh\"\n");
+    replace("x > 3000 && x < 7000", "x > 2000 && x < 7000");
+    std::ofstream(folder / "model.toml") << text;
+}
+
 struct figurecase {
     const char* name;
     const char* stem;
     std::string laststep;
     int ranks;
     bool limited;  // a displacement limit relaxes the calls
+    int nx = 0, ny = 0;  // the skew section's cells
 };
 std::ostream& operator<<(std::ostream& out, const figurecase& c) { return out << c.name << c.ranks; }
 
@@ -239,6 +289,33 @@ void writecase(const fs::path& folder, const figurecase& c) {
     if (name == "LimitedIceCap") writemodel(folder, "icecap/icecap.toml", limitedicecap());
     if (name == "Section") std::ofstream(folder / "model.toml") << sectionmodel;
     if (name == "TwoBodyIceCap") writetwobodyicecap(folder);
+    if (name == "SkewSection") writeskewsection(folder, c.nx, c.ny);
+}
+
+// The surface nodes whose owner (the lowest partition whose piece holds
+// them) has no surface value there, and how many of them the one-process
+// run holds at a bound (a nonzero residual in its table of the same step).
+std::pair<int, int> ownedwithoutvalue(const fs::path& dir, const std::string& stem, const std::string& step,
+                                      int ranks, const fs::path& serialtable) {
+    std::map<std::array<double, 3>, bool> owner;  // point -> its owner has no value
+    for (int r = 0; r < ranks; ++r) {
+        const piece_t p = readpiece(dir / (stem + "_" + step + "_" + std::to_string(r) + ".vtu"), "FreeSurf");
+        for (std::size_t i = 0; i < p.points.size() && i < p.field.size(); ++i)
+            owner.emplace(p.points[i], std::isnan(p.field[i]));
+    }
+    const table_t serial = readcsv(serialtable);
+    const auto column = [&serial](const std::string& name) {
+        return static_cast<std::size_t>(std::find(serial[0].begin(), serial[0].end(), name) - serial[0].begin());
+    };
+    const std::size_t x = column("x"), y = column("y"), residual = column("FreeSurf Residual");
+    int without = 0, held = 0;
+    for (std::size_t i = 1; i < serial.size(); ++i) {
+        const auto at = owner.find({std::stod(serial[i][x]), std::stod(serial[i][y]), 0.0});
+        if (at == owner.end() || !at->second) continue;
+        ++without;
+        held += residual < serial[i].size() && std::stod(serial[i][residual]) != 0.0;
+    }
+    return {without, held};
 }
 
 class PartitionedFigures : public ::testing::TestWithParam<figurecase> {};
@@ -259,6 +336,23 @@ TEST_P(PartitionedFigures, CountsDisplacementAndBudgetAreThoseOfTheWholeSurface)
 
     EXPECT_GT(heldonpartitionboundaries(folder / "partitioned", c.stem, c.laststep, c.ranks), 0)
         << "no held node on a partition boundary";
+    if (c.nx > 0) {
+        const auto [without, held] = ownedwithoutvalue(folder / "partitioned", c.stem, c.laststep, c.ranks,
+                                                       folder / "serial" / ("surface_" + c.laststep + ".csv"));
+        EXPECT_GT(without, 0) << "no surface node whose owner holds no surface element there";
+        EXPECT_GT(held, 0) << "no such node held at its limit";
+        // Every surface node once, with its value.
+        for (const std::string& step : std::vector<std::string>{"0000", "0003", c.laststep}) {
+            const table_t t = readcsv(folder / "partitioned" / ("surface_" + step + ".csv"));
+            ASSERT_EQ(t.size(), static_cast<std::size_t>(c.nx) + 2) << step;
+            for (std::size_t i = 1; i < t.size(); ++i) {
+                ASSERT_EQ(t[i].size(), t[0].size()) << step << " row " << i;
+                for (const std::string& field : t[i]) EXPECT_FALSE(field.empty()) << step << " row " << i;
+            }
+            expectsametable(folder / "serial" / ("surface_" + step + ".csv"),
+                            folder / "partitioned" / ("surface_" + step + ".csv"), 1e-6, {"FreeSurf Residual"});
+        }
+    }
 
     // An edge between two partitions is no edge of the surface: the
     // partitioned run warns of unset inflow edges where one process does.
@@ -300,7 +394,8 @@ TEST_P(PartitionedFigures, CountsDisplacementAndBudgetAreThoseOfTheWholeSurface)
 std::vector<figurecase> figurecases() {
     return {{"LimitedIceCap", "icecap", "0006", 4, true}, {"LimitedIceCap", "icecap", "0006", 3, true},
             {"Section", "section", "0006", 2, true},      {"Section", "section", "0006", 4, true},
-            {"TwoBodyIceCap", "icecap", "0006", 4, false}};
+            {"TwoBodyIceCap", "icecap", "0006", 4, false}, {"SkewSection", "section", "0006", 3, true, 8, 4},
+            {"SkewSection", "section", "0006", 4, true, 9, 3}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PartitionedFigures, ::testing::ValuesIn(figurecases()), [](const auto& info) {

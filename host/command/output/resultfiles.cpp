@@ -298,15 +298,16 @@ void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::fu
               csvorder_t* order) {
     mesh_t& mesh = *model.mesh;
     std::vector<int> nodes;
-    // A partitioned run lists each node once, in the partition that owns
-    // it, under its number in the whole mesh.
+    // A partitioned run's piece lists every chosen node the partition holds,
+    // under its number in the whole mesh, marked whether the partition owns
+    // it: the owner may lack a value that a neighbour has (a boundary
+    // variable whose elements at the node belong to the neighbour), and the
+    // merge takes such fields from it.
     const meshpartition_t& part = mesh.partition;
     const bool piece = part.partitions > 1;
-    auto listed = [&](int k) { return !piece || part.owner(k) == parenv.mype; };
     auto numberof = [&](int k) { return piece ? part.globalnode(k) : k; };
     if (csv.boundaries.empty()) {
-        for (int k = 1; k <= mesh.numberofnodes; ++k)
-            if (listed(k)) nodes.push_back(k);
+        for (int k = 1; k <= mesh.numberofnodes; ++k) nodes.push_back(k);
     } else {
         std::vector<char> chosen(static_cast<std::size_t>(mesh.numberofnodes) + 1, 0);
         for (int t = 1; t <= mesh.numberofboundaryelements; ++t) {
@@ -315,8 +316,7 @@ void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::fu
             if (std::find(csv.boundaries.begin(), csv.boundaries.end(), e.boundaryinfo->constraint) ==
                 csv.boundaries.end())
                 continue;
-            for (int i = 1; i <= e.type->numberofnodes; ++i)
-                if (listed(e.nodeindexes(i))) chosen[static_cast<std::size_t>(e.nodeindexes(i))] = 1;
+            for (int i = 1; i <= e.type->numberofnodes; ++i) chosen[static_cast<std::size_t>(e.nodeindexes(i))] = 1;
         }
         for (int k = 1; k <= mesh.numberofnodes; ++k)
             if (chosen[static_cast<std::size_t>(k)]) nodes.push_back(k);
@@ -372,9 +372,10 @@ void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::fu
     char timetext[32];
     const std::size_t timelength = static_cast<std::size_t>(putnumber(timetext, time) - timetext);
     const std::size_t ncols = columns.size();
-    // A row: the time, the node number (11 characters at most) and at most
-    // 32 characters for each other field and its separator.
-    const std::size_t rowroom = timelength + 12 + 33 * (3 + ncols) + 1;
+    // A row: the owner mark of a piece, the time, the node number (11
+    // characters at most) and at most 32 characters for each other field
+    // and its separator.
+    const std::size_t rowroom = 2 + timelength + 12 + 33 * (3 + ncols) + 1;
     std::vector<char> text(csvpiece + rowroom);
     char* const start = text.data();
     char* p = start;
@@ -395,6 +396,10 @@ void writecsv(model_t& model, const csvoutput_t& csv, double time, const std::fu
         }
         for (std::size_t i = 0; i < n; ++i) {
             const csvrow_t& r = rows[first + i];
+            if (piece) {
+                *p++ = part.owner(r.k) == parenv.mype ? '1' : '0';
+                *p++ = ',';
+            }
             std::memcpy(p, timetext, timelength);
             p += timelength;
             *p++ = ',';
@@ -429,35 +434,72 @@ std::string mergecsvpieces(const std::vector<std::string>& pieces) {
     struct row_t {
         double x, y, z;
         long node;
-        std::string text;
+        int from;   // 0: the node's owner, 1: another partition holding it
+        int piece;  // the partition's number
+        std::vector<std::string> fields;  // time, node, x, y, z, the variables
+    };
+    auto split = [](const std::string& line) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', at);
+            fields.push_back(line.substr(at, comma - at));
+            if (comma == std::string::npos) return fields;
+            at = comma + 1;
+        }
     };
     std::string header;
     std::vector<row_t> rows;
-    for (const std::string& piece : pieces) {
-        std::istringstream in(piece);
+    for (std::size_t q = 0; q < pieces.size(); ++q) {
+        std::istringstream in(pieces[q]);
         std::string line;
         if (!std::getline(in, line)) continue;
         header = line;
         while (std::getline(in, line)) {
-            // time,node,x,y,z,...: the fields that order the rows.
-            double f[5] = {0, 0, 0, 0, 0};
-            std::size_t at = 0;
-            for (double& v : f) {
-                const std::size_t comma = line.find(',', at);
-                v = std::strtod(line.substr(at, comma - at).c_str(), nullptr);
-                at = comma == std::string::npos ? line.size() : comma + 1;
-            }
-            rows.push_back({f[2], f[3], f[4], static_cast<long>(f[1]), line});
+            // owner mark,time,node,x,y,z,...
+            std::vector<std::string> f = split(line);
+            if (f.size() < 6) fatal("quarn", "A partition's CSV piece has a row of fewer than six fields: " + line);
+            const int from = f[0] == "1" ? 0 : 1;
+            f.erase(f.begin());
+            row_t r{std::strtod(f[2].c_str(), nullptr), std::strtod(f[3].c_str(), nullptr),
+                    std::strtod(f[4].c_str(), nullptr), std::strtol(f[1].c_str(), nullptr, 10), from,
+                    static_cast<int>(q), std::move(f)};
+            rows.push_back(std::move(r));
         }
     }
+    // Each node once: its owner's row (the first partition's when no owner
+    // lists it), each empty field filled from the first other partition
+    // that has a value there, as in one process where the node has it.
     std::sort(rows.begin(), rows.end(), [](const row_t& a, const row_t& b) {
+        if (a.node != b.node) return a.node < b.node;
+        if (a.from != b.from) return a.from < b.from;
+        return a.piece < b.piece;
+    });
+    std::vector<row_t> merged;
+    for (row_t& r : rows) {
+        if (!merged.empty() && merged.back().node == r.node) {
+            std::vector<std::string>& into = merged.back().fields;
+            for (std::size_t j = 0; j < into.size() && j < r.fields.size(); ++j)
+                if (into[j].empty()) into[j] = std::move(r.fields[j]);
+            continue;
+        }
+        merged.push_back(std::move(r));
+    }
+    std::vector<row_t>().swap(rows);
+    std::sort(merged.begin(), merged.end(), [](const row_t& a, const row_t& b) {
         if (a.x != b.x) return a.x < b.x;
         if (a.y != b.y) return a.y < b.y;
         if (a.z != b.z) return a.z < b.z;
         return a.node < b.node;
     });
     std::string out = header + "\n";
-    for (const row_t& r : rows) out += r.text + "\n";
+    for (const row_t& r : merged) {
+        for (std::size_t j = 0; j < r.fields.size(); ++j) {
+            if (j > 0) out += ',';
+            out += r.fields[j];
+        }
+        out += '\n';
+    }
     return out;
 }
 

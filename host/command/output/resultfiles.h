@@ -35,9 +35,13 @@ std::string pvdcontents(const std::vector<std::pair<double, std::string>>& steps
 // the chosen boundaries (every node of the mesh when none are chosen),
 // ordered by x, then y, then z. A node where a variable has no value gets an
 // empty field.
-// In a partitioned run each partition gives the rows of the nodes it owns,
-// numbered as in the whole mesh; mergecsvpieces orders the pieces' rows
-// into the table of the whole mesh.
+// In a partitioned run each partition gives its piece: the rows of every
+// chosen node it holds, numbered as in the whole mesh, each led by a field
+// 1 where the partition owns the node and 0 where not. mergecsvpieces makes
+// the table of the whole mesh from the pieces: each node once, in its
+// owner's row, a field the owner has no value for taken from another
+// partition that has one (a boundary variable whose elements at the node
+// all belong to a neighbour).
 std::string csvcontents(model_t& model, const csvoutput_t& csv, double time);
 // The same table handed to `sink` in pieces of about a megabyte, never held
 // whole in memory. With `order` the rows' order is kept from one table of a
