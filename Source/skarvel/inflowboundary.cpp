@@ -12,6 +12,8 @@
 // outward normal in plan view.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,32 +148,154 @@ void notehaloedges(inflowedges_t& edges, solver_t& solver, int dim) {
 
 }  // namespace
 
-void warnunsetinflow(model_t& model, solver_t& solver, const callvalues_t& call, inflowedges_t& edges) {
+namespace {
+
+// A digest that notices any change of the words folded in: four lanes, each
+// word rotated into its lane and multiplied by an odd constant, so that
+// every bit of a word reaches the whole lane within a few more words.
+struct digest_t {
+    std::uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                             0x082EFA98EC4E6C89ull};
+    unsigned next = 0;
+    void add(std::uint64_t w) {
+        std::uint64_t& h = lane[next];
+        next = (next + 1) & 3u;
+        h = (((h << 29) | (h >> 35)) ^ w) * 0x9E3779B97F4A7C15ull;
+    }
+    void add(double x) {
+        std::uint64_t w;
+        std::memcpy(&w, &x, sizeof w);
+        add(w);
+    }
+    void add(int i) { add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(i))); }
+    std::uint64_t value() const {
+        std::uint64_t h = 0;
+        for (std::uint64_t l : lane) h = (((h << 23) | (h >> 41)) ^ l) * 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 31);
+    }
+};
+
+// Everything the inflow nodes of a mesh whose bodies all have plain-value
+// velocities follow from.
+std::uint64_t inflowdigest(solver_t& solver, const callvalues_t& call) {
+    const mesh_t& mesh = *solver.mesh;
+    digest_t d;
+    d.add(call.dim);
+    d.add(solver.numberofactiveelements);
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        const int index = solver.activeelements(t);
+        const element_t& e = mesh.elements[static_cast<std::size_t>(index - 1)];
+        d.add(index);
+        d.add(e.bodyid);
+        d.add(e.type != nullptr ? e.type->family : -1);
+        d.add(e.nodeindexes.size());
+        for (int i = 1; i <= e.nodeindexes.size(); ++i) d.add(e.nodeindexes(i));
+    }
+    d.add(mesh.nodes.x.size());
+    for (int k = 1; k <= mesh.nodes.x.size(); ++k) d.add(mesh.nodes.x(k));
+    if (call.dim == 3) {
+        d.add(mesh.nodes.y.size());
+        for (int k = 1; k <= mesh.nodes.y.size(); ++k) d.add(mesh.nodes.y(k));
+    }
+    d.add(static_cast<int>(call.bodies.size()));
+    for (const bodyinputs_t& b : call.bodies) {
+        d.add(b.known ? 1 : 0);
+        d.add(static_cast<int>(b.convection));
+        for (int c = 0; c < 3; ++c) {
+            d.add(b.hasvelocity[c] ? 1 : 0);
+            d.add(b.hasvelocity[c] ? b.velocity[c].value : 0.0);
+        }
+    }
+    return d.value();
+}
+
+// The edges of the elements whose body gives its velocity as plain values,
+// with the same flattened coordinates and velocities as the assembly.
+void noteplainelements(solver_t& solver, const callvalues_t& call, int nmax, inflowedges_t& edges) {
+    mesh_t& mesh = *solver.mesh;
+    // Up to four edges per element: room made once, not by doubling.
+    edges.seen.reserve(edges.seen.size() + 4 * static_cast<std::size_t>(std::max(solver.numberofactiveelements, 0)));
+    nodes_t flat;
+    flat.allocate(nmax);
+    mat<double> velo;
+    velo.allocate(3, nmax);
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        const element_t& e = mesh.elements[static_cast<std::size_t>(solver.activeelements(t) - 1)];
+        const std::size_t id = e.bodyid > 0 ? static_cast<std::size_t>(e.bodyid) : 0;
+        if (id >= call.bodies.size() || !plainvelocity(call.bodies[id])) continue;
+        const bodyinputs_t& b = call.bodies[id];
+        const int n = std::min(e.nodeindexes.size(), nmax);
+        for (int i = 1; i <= n; ++i) {
+            const int k = e.nodeindexes(i);
+            flat.x(i) = mesh.nodes.x(k);
+            flat.y(i) = call.dim == 3 ? mesh.nodes.y(k) : 0.0;
+            flat.z(i) = 0.0;
+            for (int c = 1; c <= 3; ++c) {
+                const bool given = b.convection == bodyinputs_t::constantconvection && b.hasvelocity[c - 1];
+                velo(c, i) = given ? b.velocity[c - 1].value : 0.0;
+            }
+        }
+        noteelementedges(edges, e, call.dim, flat, velo);
+    }
+}
+
+// The nodes of the edges that belong to one element only and along which
+// the velocity points inward beyond rounding, ascending and each once.
+std::vector<int> inflownodes(model_t& model, solver_t& solver, const callvalues_t& call, inflowedges_t& edges,
+                             int nmax) {
+    noteplainelements(solver, call, nmax, edges);
     notehaloedges(edges, solver, call.dim);
     groupbynodes(edges.seen, model.mesh->numberofnodes);
     const std::vector<inflowedge_t>& seen = edges.seen;
-    const std::vector<char> fixed = dirichletnodes(model, solver, call);
-    int first = 0, count = 0;
-    std::vector<char> noted(fixed.size(), 0);
-    auto note = [&](int k) {
-        if (k < 1 || k >= static_cast<int>(fixed.size()) || fixed[static_cast<std::size_t>(k)] ||
-            noted[static_cast<std::size_t>(k)])
-            return;
-        noted[static_cast<std::size_t>(k)] = 1;
-        ++count;
-        if (first == 0 || k < first) first = k;
-    };
+    std::vector<int> nodes;
     for (std::size_t i = 0; i < seen.size();) {
         std::size_t j = i + 1;
         while (j < seen.size() && seen[j].a == seen[i].a && seen[j].b == seen[i].b) ++j;
-        // An edge of one element only, with the velocity pointing inward
-        // beyond rounding.
         const inflowedge_t& e = seen[i];
         if (j == i + 1 && e.inward) {
-            note(e.a);
-            note(e.b);
+            nodes.push_back(e.a);
+            nodes.push_back(e.b);
         }
         i = j;
+    }
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    return nodes;
+}
+
+}  // namespace
+
+bool plainvelocity(const bodyinputs_t& b) {
+    if (!b.known || !b.convectionknown) return false;
+    if (b.convection == bodyinputs_t::noconvection) return true;
+    if (b.convection != bodyinputs_t::constantconvection) return false;
+    for (int c = 0; c < 3; ++c)
+        if (b.hasvelocity[c] && !b.velocity[c].constant) return false;
+    return true;
+}
+
+void warnunsetinflow(model_t& model, solver_t& solver, const callvalues_t& call, inflowedges_t& edges,
+                     savedstate_t& s) {
+    // A partitioned run notes the halo's edges too; it checks afresh.
+    const bool cacheable = !edges.noteddirectly && solver.mesh->partition.partitions <= 1;
+    const std::uint64_t digest = cacheable ? inflowdigest(solver, call) : 0;
+    std::vector<int> found;
+    const std::vector<int>* inflow = nullptr;
+    if (cacheable && s.inflow.valid && s.inflow.digest == digest) {
+        inflow = &s.inflow.nodes;
+    } else {
+        found = inflownodes(model, solver, call, edges, s.nmax);
+        s.inflow.valid = cacheable;
+        s.inflow.digest = digest;
+        s.inflow.nodes = cacheable ? found : std::vector<int>();
+        inflow = &found;
+    }
+    const std::vector<char> fixed = dirichletnodes(model, solver, call);
+    int first = 0, count = 0;
+    for (const int k : *inflow) {
+        if (k < 1 || k >= static_cast<int>(fixed.size()) || fixed[static_cast<std::size_t>(k)]) continue;
+        ++count;
+        if (first == 0) first = k;
     }
     if (count == 0) return;
     const mesh_t& mesh = *model.mesh;

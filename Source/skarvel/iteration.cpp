@@ -28,7 +28,13 @@ void assemblesystem(solver_t& solver, callvalues_t& call, savedstate_t& s, inflo
         element_t& element = *getactiveelement(t, &solver);
         const int n = getelementnofnodes(&element);
         gatherelementinputs(solver, element, n, call, s);
-        if (edges != nullptr) noteelementedges(*edges, element, call.dim, s.elementnodes, s.velo);
+        if (edges != nullptr) {
+            const std::size_t body = element.bodyid > 0 ? static_cast<std::size_t>(element.bodyid) : 0;
+            if (!plainvelocity(call.bodies[body])) {
+                noteelementedges(*edges, element, call.dim, s.elementnodes, s.velo);
+                edges->noteddirectly = true;
+            }
+        }
         localmatrix(s.stiff, s.mass, s.force, s.sourcefunc, s.elemfreesurf, s.velo, element, n, s.elementnodes,
                     call.transient, s.flux, s.normalflux, s.substantialsurface, call.dim, s.bubbles, s.work);
         s.timeforce.fill(0.0);
@@ -197,11 +203,9 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         if (!keepassembly) {
             inflowedges_t edges;
             const bool checkinflow = !s.inflowchecked;
-            // Up to four edges per element: room made once, not by doubling.
-            if (checkinflow) edges.seen.reserve(4 * static_cast<std::size_t>(std::max(solver.numberofactiveelements, 0)));
             assemblesystem(solver, call, s, checkinflow ? &edges : nullptr);
             if (checkinflow) {
-                warnunsetinflow(model, solver, call, edges);
+                warnunsetinflow(model, solver, call, edges, s);
                 s.inflowchecked = true;
             }
             ensuresystemcopies(*call.systemmatrix, call, s);

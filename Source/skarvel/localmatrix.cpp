@@ -11,6 +11,8 @@
 // the node count and the stabilisation fixed at compile time: the point loops
 // then work on stack copies of the basis that the compiler unrolls, and no
 // work array is cleared that is not read.
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "coordinatesystems.h"
@@ -45,18 +47,26 @@ namespace {
     return source;
 }
 
+// Stores count zeros, two at a time. Written as plain stores the compiler
+// turns a clearing loop of this size into a string instruction, which costs
+// more than the element's whole mass matrix.
+template <int count>
+[[gnu::always_inline]] inline void zeros(double* a) {
+    const __m128d zero = _mm_setzero_pd();
+    #pragma GCC unroll 64
+    for (int i = 0; i + 1 < count; i += 2) _mm_storeu_pd(a + i, zero);
+    if constexpr (count % 2 == 1) a[count - 1] = 0.0;
+}
+
 // Clears the element arrays. The usual case, arrays of exactly the element's
 // rows, has its sizes fixed at compile time, so that the stores are inlined.
 template <int rows>
 [[gnu::always_inline]] inline bool zerofixed(mat<double>& stiff, mat<double>& mass, vec<double>& force) {
     if (stiff.n1 != rows || stiff.n2 != rows || mass.n1 != rows || mass.n2 != rows || force.size() != rows)
         return false;
-    double* k = stiff.data();
-    double* m = mass.data();
-    double* f = force.data();
-    for (int i = 0; i < rows * rows; ++i) k[i] = 0.0;
-    for (int i = 0; i < rows * rows; ++i) m[i] = 0.0;
-    for (int i = 0; i < rows; ++i) f[i] = 0.0;
+    zeros<rows * rows>(stiff.data());
+    zeros<rows * rows>(mass.data());
+    zeros<rows>(force.data());
     return true;
 }
 

@@ -8,6 +8,7 @@
 // the bed instead of sinking through it).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -96,6 +97,22 @@ struct inflowedge_t {
 // on 10^6 elements.
 struct inflowedges_t {
     std::vector<inflowedge_t> seen;
+    // Some element's edges were noted while assembling: its body's velocity
+    // is read per element. The elements of bodies with a plain-value velocity
+    // are noted after the assembly, from the mesh and that value.
+    bool noteddirectly = false;
+};
+
+// The outcome of the last inflow check: the nodes of the inflow edges
+// (ascending, before the Dirichlet nodes are taken out) and a 64-bit digest
+// of everything they follow from: the active elements' connectivity and
+// bodies, the node coordinates in plan view and the bodies' velocities. A
+// mesh reported changed whose digest is the same gives the same nodes
+// without noting and grouping every edge again.
+struct inflowcache_t {
+    bool valid = false;
+    std::uint64_t digest = 0;
+    std::vector<int> nodes;
 };
 
 // State kept for the life of the loaded library.
@@ -128,6 +145,8 @@ struct savedstate_t {
     vec<double> oldvalues;                    // unconstrained matrix entries
     vec<double> oldrhs;                       // unconstrained right-hand side
     vec<double> oldfreesurf;                  // surface at the start of the call
+
+    inflowcache_t inflow;
 };
 
 extern savedstate_t state;
@@ -167,11 +186,15 @@ bool updateactiveset(quarn::model_t& model, int iter, const callvalues_t& call, 
 void limitandrelax(quarn::model_t& model, callvalues_t& call, savedstate_t& s);
 
 // Inflow edges of the plan view without a Dirichlet value of the surface:
-// noted element by element during an assembly, then one warning.
+// noted element by element during an assembly (or after it, for elements
+// whose velocity is a plain value of their body), then one warning.
 void noteelementedges(inflowedges_t& edges, const quarn::element_t& element, int dim, const quarn::nodes_t& flat,
                       const mat<double>& velo);
+// Whether the velocity of every element of the body is known without reading
+// the element: no convection, or constant convection given by plain values.
+bool plainvelocity(const bodyinputs_t& b);
 void warnunsetinflow(quarn::model_t& model, quarn::solver_t& solver, const callvalues_t& call,
-                     inflowedges_t& edges);
+                     inflowedges_t& edges, savedstate_t& s);
 
 // The bounds of the last assembly into the variables "<h> Lower Limit" and
 // "<h> Upper Limit" where they exist (NaN at nodes without that bound).

@@ -79,6 +79,50 @@ INSTANTIATE_TEST_SUITE_P(
         inflowcase{"PlanViewTrianglesWithValue", meshkind::plantriangles, 1.0, 1.0, true, ""}),
     [](const ::testing::TestParamInfo<inflowcase>& info) { return std::string(info.param.name); });
 
+// A mesh reported changed is checked again: the same warning while the mesh
+// and the velocity are the same, and the new inflow edge once either moves
+// it. On 5 x 5 nodes numbered along x first, v = (1, 0) enters across x = 0
+// (nodes 1, 6, ..., 21) and v = (-1, 0) across x = 1 (nodes 5, 10, ..., 25);
+// with the nodes mirrored to x -> 1 - x, v = (-1, 0) enters across the new
+// x = 1, where nodes 1, 6, ... now are. A velocity that varies over the
+// nodes (an expression) is read element by element and checked the same way.
+TEST(InflowEdge, IsCheckedAgainAfterAMeshChange) {
+    for (const bool expression : {false, true}) {
+        surfacesetup setup;
+        setup.kind = meshkind::planquads;
+        setup.nx = setup.ny = 4;
+        surfacemodel m(setup);
+        listaddstring(*m.params, "Stabilization Method", "stabilized");
+        auto velocity = [&](double u) {
+            if (expression)
+                listaddexpression(*m.material, "Convection Velocity 1", u > 0 ? "1 + 0 * x" : "-1 + 0 * x");
+            else
+                listaddreal(*m.material, "Convection Velocity 1", u);
+        };
+        velocity(1.0);
+        m.init();
+        const std::string zero = fmte(0.0, 11, 4), one = fmte(1.0, 11, 4);
+        const std::string west = inflowwarning(1, zero + ", y =" + zero, 5);
+        m.step(0.1);
+        m.model.mesh->changed = true;
+        m.step(0.1);
+        EXPECT_EQ(warnings(m), (std::vector<std::string>{west, west})) << expression;
+
+        velocity(-1.0);
+        m.model.mesh->changed = true;
+        m.step(0.1);
+        EXPECT_EQ(warnings(m).back(), inflowwarning(5, one + ", y =" + zero, 5)) << expression;
+
+        for (int k = 1; k <= m.model.mesh->numberofnodes; ++k) m.model.mesh->nodes.x(k) = 1.0 - m.model.mesh->nodes.x(k);
+        m.model.mesh->changed = true;
+        m.step(0.1);
+        EXPECT_EQ(warnings(m).back(), inflowwarning(1, one + ", y =" + zero, 5)) << expression;
+        // Unchanged since: no further warning without a mesh change.
+        m.step(0.1);
+        EXPECT_EQ(warnings(m).size(), 4u) << expression;
+    }
+}
+
 // Bounds with one nonlinear iteration cannot hold a node in the step in which
 // it crosses its bound: said once, on the first call.
 TEST(InputChecks, BoundsWithOneIterationAreWarnedOnce) {
