@@ -128,6 +128,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "none", 0.0, -6000.0, 0.0, 6000.0, 0.0},
         budgetcase{"convected", "\"Convection Velocity 1\" = 1.0\n\"Convection Velocity 2\" = 0.5", "100 + 0.01*x",
                    "0.0", "constant", unchecked, 0.0, 1000.0, 0.0, 0.0},
+        // The same budget whether the section gives the accumulation as a
+        // number, as an expression (1 + x/500 has the mean 2 over the
+        // line) or as a procedure called per element (2x: dt int 2x dx =
+        // 2 * 1000^2); a bound given as an expression, on a slope.
+        budgetcase{"expression accumulation", "", "100", "{ expression = \"1.0 + x/500\" }", "none", 4000.0, 4000.0,
+                   0.0, 0.0, 0.0},
+        budgetcase{"procedure accumulation", "", "100",
+                   "{ procedure = [\"QuarnTestPlugin\", \"doubleArgument\"], variable = \"Coordinate 1\" }", "none",
+                   2.0e6, 2.0e6, 0.0, 0.0, 0.0},
+        budgetcase{"held at a sloped bound",
+                   "\"Min FreeSurf\" = { expression = \"100 + 0.1*x\" }\n\"Max FreeSurf\" = 500.0", "100 + 0.1*x",
+                   "-3.0", "none", 0.0, -6000.0 * std::sqrt(1.01), 0.0, 6000.0 * std::sqrt(1.01), 0.0},
         budgetcase{"free with bubbles", "", "100", "2.0", "none", 4000.0, 4000.0, 0.0, 0.0, 0.0, "bubbles", 0.0},
         budgetcase{"held at the lower bound with bubbles", "\"Min FreeSurf\" = 100.0\n\"Max FreeSurf\" = 500.0",
                    "100", "-3.0", "none", 0.0, -6000.0, 0.0, 1000.0, 0.0, "bubbles", 5000.0},

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "atomicfile.h"
@@ -43,44 +44,101 @@ struct bounds_t {
     double lower = 0.0, upper = 0.0;
 };
 
+// How the budget reads one real keyword of a body (a bound, the
+// accumulation, a component of the accumulation flux or of a constant
+// velocity). A plain value is read once; an expression, table or gridded
+// field gives a value of the node alone (its coordinates, the time, the
+// fields there), so it is evaluated once per node and call however many
+// elements share the node; a procedure may look at the element it is called
+// for (model_t::currentelement) and is called per element, as the surface
+// solver calls it.
+struct nodaltable_t;
+
+struct budgetinput_t {
+    enum { absent, constant, nodal, perelement } how = absent;
+    valuelist_t* list = nullptr;
+    const std::string* name = nullptr;
+    double value = 0.0;             // constant
+    nodaltable_t* table = nullptr;  // nodal
+};
+
+// A nodal input's values at the nodes of the free surface, entry k for mesh
+// node k (bodies that share a section share its table), and the nodes still
+// to be evaluated.
+struct nodaltable_t {
+    valuelist_t* list = nullptr;
+    const std::string* name = nullptr;
+    std::vector<double> atnode;
+    std::vector<char> evaluated;
+    std::vector<int> pending;
+};
+
+struct nodalvalues_t {
+    std::map<const keyword_t*, nodaltable_t> tables;
+};
+
+budgetinput_t budgetinput(valuelist_t* list, const std::string& name, nodalvalues_t& nodal) {
+    budgetinput_t in;
+    const keyword_t* kw = listfind(list, name);
+    if (kw == nullptr) return in;
+    in.list = list;
+    in.name = &name;
+    if (listconstantvalue(list, name, in.value)) {
+        in.how = budgetinput_t::constant;
+    } else if (kw->kind == keywordkind::procedure) {
+        in.how = budgetinput_t::perelement;
+    } else {
+        in.how = budgetinput_t::nodal;
+        nodaltable_t& t = nodal.tables[kw];
+        t.list = list;
+        t.name = &name;
+        in.table = &t;
+    }
+    return in;
+}
+
 // What the sections of one body give the budget, looked up on its first
-// element in a call: the lists, which accumulation and bound keywords they
-// hold, and how the surface equation gets its velocity there.
+// element in a call: the lists, how the accumulation and bound keywords are
+// read, and how the surface equation gets its velocity there.
 struct bodybudget_t {
     bool known = false;
     valuelist_t* material = nullptr;
-    valuelist_t* bodyforce = nullptr;
-    bool hasbound[2] = {false, false};   // "Min NAME", "Max NAME"
-    bool hasrate = false;                // "NAMEAccumulation"
-    bool hasflux[3] = {false, false, false};
+    budgetinput_t bound[2];              // "Min NAME", "Max NAME"
+    budgetinput_t rate;                  // "NAMEAccumulation"
+    budgetinput_t flux[3];               // "NAME Accumulation Flux i"
     enum { none, constant, computed } convection = none;
+    budgetinput_t velocity[3];           // constant: "Convection Velocity i"
     const variable_t* flow = nullptr;    // computed: the flow solution, if it serves
 };
 
 // The keyword names of the surface variable, joined once per call.
 struct budgetnames_t {
-    std::string bound[2], rate, flux[3];
+    std::string bound[2], rate, flux[3], velocity[3];
     explicit budgetnames_t(const std::string& name) {
         bound[0] = "Min " + name;
         bound[1] = "Max " + name;
         rate = name + "Accumulation";
-        for (int c = 1; c <= 3; ++c) flux[c - 1] = name + " Accumulation Flux " + std::to_string(c);
+        for (int c = 1; c <= 3; ++c) {
+            flux[c - 1] = name + " Accumulation Flux " + std::to_string(c);
+            velocity[c - 1] = velocitykeyword[c - 1];
+        }
     }
 };
 
 bodybudget_t& bodyof(model_t& model, element_t& e, int dim, const budgetnames_t& names,
-                     std::vector<bodybudget_t>& bodies) {
+                     std::vector<bodybudget_t>& bodies, nodalvalues_t& tables) {
     const std::size_t id = e.bodyid > 0 ? static_cast<std::size_t>(e.bodyid) : 0;
     if (bodies.size() <= id) bodies.resize(id + 1);
     bodybudget_t& b = bodies[id];
     if (b.known) return b;
     b.known = true;
     b.material = getmaterial(&e);
-    b.bodyforce = getbodyforce(&e);
-    for (int lim = 0; lim < 2; ++lim) b.hasbound[lim] = listcheckpresent(b.material, names.bound[lim]);
-    if (b.bodyforce != nullptr) {
-        b.hasrate = listcheckpresent(b.bodyforce, names.rate);
-        for (int c = 0; c < 3; ++c) b.hasflux[c] = listcheckpresent(b.bodyforce, names.flux[c]);
+    for (int lim = 0; lim < 2; ++lim) b.bound[lim] = budgetinput(b.material, names.bound[lim], tables);
+    if (valuelist_t* bodyforce = getbodyforce(&e)) {
+        // The accumulation: a rate normal to the surface, else a flux vector.
+        b.rate = budgetinput(bodyforce, names.rate, tables);
+        if (b.rate.how == budgetinput_t::absent)
+            for (int c = 0; c < dim; ++c) b.flux[c] = budgetinput(bodyforce, names.flux[c], tables);
     }
     valuelist_t* equation = getequation(&e);
     bool found = false;
@@ -88,6 +146,7 @@ bodybudget_t& bodyof(model_t& model, element_t& e, int dim, const budgetnames_t&
     if (!found) return b;
     if (samename(convection, "constant")) {
         b.convection = bodybudget_t::constant;
+        for (int c = 0; c < 3; ++c) b.velocity[c] = budgetinput(b.material, names.velocity[c], tables);
     } else if (samename(convection, "computed")) {
         b.convection = bodybudget_t::computed;
         std::string name(trim(listgetstring(equation, "Flow Solution Name", &found)));
@@ -98,18 +157,81 @@ bodybudget_t& bodyof(model_t& model, element_t& e, int dim, const budgetnames_t&
     return b;
 }
 
+// The keyword at the nodes t.pending, into its table.
+void evaluatepending(nodaltable_t& t, vec<int>& nodes) {
+    const int n = static_cast<int>(t.pending.size());
+    if (n == 0) return;
+    for (int i = 1; i <= n; ++i) nodes(i) = t.pending[static_cast<std::size_t>(i - 1)];
+    const realvalues_t v = listgetreal(t.list, *t.name, n, nodes);
+    for (int i = 1; i <= n; ++i) t.atnode[static_cast<std::size_t>(nodes(i))] = v(i);
+    t.pending.clear();
+}
+
+// Evaluates every nodal input once at each node of the active elements of
+// its bodies (in the order the elements first meet the nodes), a few
+// thousand nodes per request so that the keyword's buffer stays small.
+void evaluatenodalinputs(model_t& model, solver_t& solver, int dim, const budgetnames_t& names,
+                         std::vector<bodybudget_t>& bodies, nodalvalues_t& nodal) {
+    constexpr int piece = 4096;
+    vec<int> nodes(piece);
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        element_t& e = *getactiveelement(t, &solver);
+        const bodybudget_t& body = bodyof(model, e, dim, names, bodies, nodal);
+        const budgetinput_t* inputs[] = {&body.bound[0], &body.bound[1], &body.rate, &body.flux[0], &body.flux[1],
+                                         &body.flux[2], &body.velocity[0], &body.velocity[1], &body.velocity[2]};
+        for (const budgetinput_t* in : inputs) {
+            if (in->how != budgetinput_t::nodal) continue;
+            nodaltable_t& table = *in->table;
+            if (table.evaluated.empty()) {
+                const std::size_t size = static_cast<std::size_t>(model.numberofnodes) + 1;
+                table.atnode.assign(size, 0.0);
+                table.evaluated.assign(size, 0);
+                table.pending.reserve(piece);
+            }
+            for (int i = 1; i <= e.type->numberofnodes; ++i) {
+                const std::size_t k = static_cast<std::size_t>(e.nodeindexes(i));
+                if (table.evaluated[k]) continue;
+                table.evaluated[k] = 1;
+                table.pending.push_back(static_cast<int>(k));
+                if (static_cast<int>(table.pending.size()) == piece) evaluatepending(table, nodes);
+            }
+        }
+    }
+    for (auto& entry : nodal.tables) {
+        evaluatepending(entry.second, nodes);
+        entry.second.evaluated = std::vector<char>();
+    }
+}
+
+// An input at the n nodes of the element, put(i, value) for its i-th node;
+// returns whether the section gives it.
+template <class Put>
+bool readinput(const budgetinput_t& in, element_t& e, int n, Put put) {
+    switch (in.how) {
+        case budgetinput_t::absent:
+            return false;
+        case budgetinput_t::constant:
+            for (int i = 1; i <= n; ++i) put(i, in.value);
+            return true;
+        case budgetinput_t::nodal:
+            for (int i = 1; i <= n; ++i) put(i, in.table->atnode[static_cast<std::size_t>(e.nodeindexes(i))]);
+            return true;
+        case budgetinput_t::perelement: {
+            const realvalues_t v = listgetreal(in.list, *in.name, n, e.nodeindexes);
+            for (int i = 1; i <= n; ++i) put(i, v(i));
+            return true;
+        }
+    }
+    return false;
+}
+
 // Nodal velocity (v_1, v_2, v_3) of an element as the surface equation reads
 // it: the flow solution ("Convection" = "computed") or the material's
 // "Convection Velocity i" ("constant"); none otherwise.
 void elementvelocity(const bodybudget_t& b, element_t& e, int n, int dim, mat<double>& velo) {
     velo.fill(0.0);
     if (b.convection == bodybudget_t::constant) {
-        for (int c = 1; c <= 3; ++c) {
-            bool found = false;
-            const realvalues_t v = listgetreal(b.material, velocitykeyword[c - 1], n, e.nodeindexes, &found);
-            if (found)
-                for (int i = 1; i <= n; ++i) velo(c, i) = v(i);
-        }
+        for (int c = 1; c <= 3; ++c) readinput(b.velocity[c - 1], e, n, [&](int i, double v) { velo(c, i) = v; });
     } else if (b.convection == bodybudget_t::computed && b.flow != nullptr) {
         for (int i = 1; i <= n; ++i)
             for (int c = 1; c <= dim; ++c) velo(c, i) = nodal(*b.flow, e.nodeindexes(i), c);
@@ -257,6 +379,71 @@ double bubblepart(const elementdata_t& d, double dt, bubblework_t& w) {
     return part;
 }
 
+// The element's share of the volume change, accumulation, vertical velocity
+// and convection columns over its default Gauss rule, for N nodes in a model
+// of dimension DIM (0: as the element has them); the sums run in the same
+// order whatever the instance.
+template <int N, int DIM>
+void sumelementterms(const elementdata_t& in, double dt, vec<double>& basis, mat<double>& dbasisdx,
+                     budgetline_t& line) {
+    const int n = N > 0 ? N : in.n;
+    const int dim = DIM > 0 ? DIM : in.dim;
+    const int horizontal = dim - 1;
+    const vec<double>& hn = *in.hn;
+    const vec<double>& h0 = *in.h0;
+    const vec<double>& a = *in.a;
+    const mat<double>& flux = *in.flux;
+    const mat<double>& velo = *in.velo;
+    const gaussintegrationpoints_t& ip = gausspoints(*in.e);
+    for (int p = 1; p <= ip.n; ++p) {
+        double detj = 0.0;
+        if (!elementinfo(*in.e, *in.plan, ip.u(p), ip.v(p), ip.w(p), detj, basis, dbasisdx)) continue;
+        double s = ip.s(p) * detj;
+        if (!in.cartesian) {
+            double r = 0.0;
+            for (int j = 1; j <= n; ++j) r += basis(j) * in.plan->x(j);
+            s *= r;
+        }
+        double dh = 0.0, gradh[2] = {0.0, 0.0}, grad0[2] = {0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
+        double rate = 0.0, f[3] = {0.0, 0.0, 0.0};
+        for (int j = 1; j <= n; ++j) {
+            dh += basis(j) * (hn(j) - h0(j));
+            for (int c = 1; c <= horizontal; ++c) {
+                gradh[c - 1] += dbasisdx(j, c) * hn(j);
+                grad0[c - 1] += dbasisdx(j, c) * h0(j);
+            }
+            for (int c = 1; c <= dim; ++c) v[c - 1] += basis(j) * velo(c, j);
+        }
+        // Only the form of the accumulation the body gives.
+        if (in.normalrate) {
+            for (int j = 1; j <= n; ++j) rate += basis(j) * a(j);
+        } else {
+            for (int j = 1; j <= n; ++j)
+                for (int c = 1; c <= dim; ++c) f[c - 1] += basis(j) * flux(c, j);
+        }
+        double slope2 = 0.0, advect = 0.0, projected = f[dim - 1];
+        for (int c = 1; c <= horizontal; ++c) {
+            slope2 += grad0[c - 1] * grad0[c - 1];
+            advect += v[c - 1] * gradh[c - 1];
+            projected += grad0[c - 1] * f[c - 1];
+        }
+        line.volumechange += s * dh;
+        line.accumulation += dt * s * (in.normalrate ? rate * std::sqrt(1.0 + slope2) : projected);
+        line.verticalvelocity += dt * s * v[dim - 1];
+        line.convection -= dt * s * advect;
+    }
+}
+
+// Fixed sizes for the usual surface elements (flowline lines, plan-view
+// triangles and quadrilaterals), so that the node loops unroll.
+void addelementterms(const elementdata_t& in, double dt, vec<double>& basis, mat<double>& dbasisdx,
+                     budgetline_t& line) {
+    if (in.n == 2 && in.dim == 2) return sumelementterms<2, 2>(in, dt, basis, dbasisdx, line);
+    if (in.n == 3 && in.dim == 3) return sumelementterms<3, 3>(in, dt, basis, dbasisdx, line);
+    if (in.n == 4 && in.dim == 3) return sumelementterms<4, 3>(in, dt, basis, dbasisdx, line);
+    sumelementterms<0, 0>(in, dt, basis, dbasisdx, line);
+}
+
 // Whether this partition counts node k of the free surface in the budget:
 // it holds a position there and owns that row of the surface system.
 bool ownsnoderow(const solver_t& solver, const variable_t& h, int k) {
@@ -279,16 +466,18 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
     const std::string name = h.name.str();
     const variable_t* residual = variableget(solver.mesh->variables, name + " Residual");
     const int dim = model.dimension;
-    const int horizontal = dim - 1;
     const bool cartesian = model.coordinatesystem == 1;
     const bool bubbles = usesbubbles(solver);
     element_t* saved = model.currentelement;
     std::vector<bounds_t> bounds(static_cast<std::size_t>(model.numberofnodes) + 1);
 
     // Keyword names, the sections of each body and the element scratch are
-    // made once per call, not per element.
+    // made once per call, not per element; the inputs that vary from node
+    // to node are evaluated once per node.
     const budgetnames_t names(name);
     std::vector<bodybudget_t> bodies;
+    nodalvalues_t nodalinputs;
+    evaluatenodalinputs(model, solver, dim, names, bodies, nodalinputs);
     const int nmax = std::max(model.maxelementnodes, 1);
     nodes_t plan;
     plan.allocate(nmax);
@@ -303,7 +492,7 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
         model.currentelement = &e;
         const int n = e.type->numberofnodes;
         if (n > plan.x.size()) fatal("quarn", "An element of the free surface has more nodes than the mesh's largest");
-        const bodybudget_t& body = bodyof(model, e, dim, names, bodies);
+        const bodybudget_t& body = bodyof(model, e, dim, names, bodies, nodalinputs);
         // The element in plan view.
         for (int i = 1; i <= n; ++i) {
             const int k = e.nodeindexes(i);
@@ -319,79 +508,22 @@ budgetline_t computemassbudget(model_t& model, solver_t& solver, double dt) {
         }
 
         for (int lim = 0; lim < 2; ++lim) {
-            bool found = false;
-            if (!body.hasbound[lim]) continue;
-            const realvalues_t b = listgetreal(body.material, names.bound[lim], n, e.nodeindexes, &found);
-            if (!found) continue;
-            for (int i = 1; i <= n; ++i) {
+            readinput(body.bound[lim], e, n, [&](int i, double value) {
                 bounds_t& nb = bounds[static_cast<std::size_t>(e.nodeindexes(i))];
                 (lim == 0 ? nb.haslower : nb.hasupper) = true;
-                (lim == 0 ? nb.lower : nb.upper) = b(i);
-            }
+                (lim == 0 ? nb.lower : nb.upper) = value;
+            });
         }
-
-        // The accumulation: a rate normal to the surface, else a flux vector.
-        bool normalrate = false;
-        if (valuelist_t* bodyforce = body.bodyforce) {
-            bool found = false;
-            if (body.hasrate) {
-                const realvalues_t v = listgetreal(bodyforce, names.rate, n, e.nodeindexes, &found);
-                if (found)
-                    for (int i = 1; i <= n; ++i) a(i) = v(i);
-            }
-            normalrate = found;
-            if (!normalrate) {
-                for (int c = 1; c <= dim; ++c) {
-                    if (!body.hasflux[c - 1]) continue;
-                    const realvalues_t v = listgetreal(bodyforce, names.flux[c - 1], n, e.nodeindexes, &found);
-                    if (found)
-                        for (int i = 1; i <= n; ++i) flux(c, i) = v(i);
-                }
-            }
-        }
+        const bool normalrate = readinput(body.rate, e, n, [&](int i, double value) { a(i) = value; });
+        if (!normalrate)
+            for (int c = 1; c <= dim; ++c)
+                readinput(body.flux[c - 1], e, n, [&](int i, double value) { flux(c, i) = value; });
         elementvelocity(body, e, n, dim, velo);
-        if (bubbles && dt > 0.0) {
-            elementdata_t d;
-            d.e = &e, d.plan = &plan, d.n = n, d.dim = dim, d.cartesian = cartesian, d.normalrate = normalrate;
-            d.hn = &hn, d.h0 = &h0, d.a = &a, d.flux = &flux, d.velo = &velo;
-            line.bubbles += bubblepart(d, dt, bubblework);
-        }
-
-        const gaussintegrationpoints_t& ip = gausspoints(e);
-        for (int p = 1; p <= ip.n; ++p) {
-            double detj = 0.0;
-            if (!elementinfo(e, plan, ip.u(p), ip.v(p), ip.w(p), detj, basis, dbasisdx)) continue;
-            double s = ip.s(p) * detj;
-            if (!cartesian) {
-                double r = 0.0;
-                for (int j = 1; j <= n; ++j) r += basis(j) * plan.x(j);
-                s *= r;
-            }
-            double dh = 0.0, gradh[2] = {0.0, 0.0}, grad0[2] = {0.0, 0.0}, v[3] = {0.0, 0.0, 0.0};
-            double rate = 0.0, f[3] = {0.0, 0.0, 0.0};
-            for (int j = 1; j <= n; ++j) {
-                dh += basis(j) * (hn(j) - h0(j));
-                rate += basis(j) * a(j);
-                for (int c = 1; c <= horizontal; ++c) {
-                    gradh[c - 1] += dbasisdx(j, c) * hn(j);
-                    grad0[c - 1] += dbasisdx(j, c) * h0(j);
-                }
-                for (int c = 1; c <= dim; ++c) {
-                    v[c - 1] += basis(j) * velo(c, j);
-                    f[c - 1] += basis(j) * flux(c, j);
-                }
-            }
-            double slope2 = 0.0, advect = 0.0, projected = f[dim - 1];
-            for (int c = 1; c <= horizontal; ++c) {
-                slope2 += grad0[c - 1] * grad0[c - 1];
-                advect += v[c - 1] * gradh[c - 1];
-                projected += grad0[c - 1] * f[c - 1];
-            }
-            line.volumechange += s * dh;
-            line.accumulation += dt * s * (normalrate ? rate * std::sqrt(1.0 + slope2) : projected);
-            line.verticalvelocity += dt * s * v[dim - 1];
-            line.convection -= dt * s * advect;
-        }
+        elementdata_t d;
+        d.e = &e, d.plan = &plan, d.n = n, d.dim = dim, d.cartesian = cartesian, d.normalrate = normalrate;
+        d.hn = &hn, d.h0 = &h0, d.a = &a, d.flux = &flux, d.velo = &velo;
+        if (bubbles && dt > 0.0) line.bubbles += bubblepart(d, dt, bubblework);
+        addelementterms(d, dt, basis, dbasisdx, line);
     }
     model.currentelement = saved;
 
