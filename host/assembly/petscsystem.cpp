@@ -111,7 +111,6 @@ struct petscsystem_t {
     bool direct = false;
     // Two-field split.
     bool split = false;
-    int firstblocksize = 1;
     IS first = nullptr, second = nullptr;
     MatNullSpace rigidbody = nullptr;
     std::shared_ptr<petscsystem_t> schurpreconditioner;
@@ -401,7 +400,6 @@ void petsc_setsplit(petscsystem_t& s, petscsplit_t split) {
     s.second = ownedset(s, split.second, map, 1);
     s.schurpreconditioner = split.schurpreconditioner;
     s.split = true;
-    s.firstblocksize = std::max(split.firstblocksize, 1);
     s.configured = false;
 
     // Rigid-body modes of the first field from the coordinates of its owned
@@ -501,21 +499,22 @@ void configure(petscsystem_t& s, valuelist_t* params, std::string_view caller) {
             defaultoption(p, "fieldsplit_u_pc_type", "hypre");
             defaultoption(p, "fieldsplit_u_pc_hypre_type", "boomeramg");
             defaultoption(p, "fieldsplit_u_pc_hypre_boomeramg_strong_threshold", "0.7");
-            // Velocity components coarsened together, node by node (the
-            // strength of a node pair is the Frobenius norm of its block),
-            // by the parallel HMIS coarsening with aggressive coarsening on
-            // the finest level and extended+i interpolation of at most 4
-            // entries a row: the hierarchy's operator complexity stays near
-            // 1.2, where the component-blind classical coarsening of the
-            // hexahedral vector operator gives about 2.5 with denser coarse
-            // rows, and a V-cycle costs about half as much for a few more
-            // Krylov iterations. One forward l1-Gauss-Seidel sweep down
-            // and up (Gauss-Seidel within a partition, its coupling to the
-            // others taken into the diagonal, so that it stays convergent
-            // on any partitioning) costs a third less than the symmetric
-            // hybrid sweeps; the Krylov count stays the same on 1 to 8
-            // partitions.
-            if (s.firstblocksize > 1) defaultoption(p, "fieldsplit_u_pc_hypre_boomeramg_nodal_coarsen", "1");
+            // The parallel HMIS coarsening, aggressive on the finest level,
+            // with extended+i interpolation of at most 4 entries a row: on
+            // the hexahedral vector operator the hierarchy stays sparse
+            // (the default Falgout coarsening with classical interpolation
+            // gives an operator complexity near 2.5 with rows of 200-600
+            // entries on the coarse levels). One forward l1-Gauss-Seidel
+            // sweep down and up (Gauss-Seidel within a partition, the
+            // coupling to the others taken into the diagonal, so that it
+            // stays convergent on any partitioning) costs less than the
+            // symmetric hybrid sweeps. Together a Krylov iteration costs
+            // about a quarter as much, for about 1.5 times as many
+            // iterations; the count stays the same on 1 to 8 partitions and
+            // from elements flatter than tall to elements taller than wide.
+            // (Coarsening the components together, node by node, is cheaper
+            // still on flat elements but loses the Krylov count on tall
+            // ones.)
             defaultoption(p, "fieldsplit_u_pc_hypre_boomeramg_coarsen_type", "HMIS");
             defaultoption(p, "fieldsplit_u_pc_hypre_boomeramg_interp_type", "ext+i");
             defaultoption(p, "fieldsplit_u_pc_hypre_boomeramg_P_max", "4");

@@ -111,8 +111,8 @@ struct petscsolveresult_t {
 // "Linear System Preconditioning" ("Schur", default for a split system,
 // "AMG", default otherwise, "ILU", "Jacobi", "None"; Schur: FGMRES over the
 // upper block-triangular Schur-complement field split, one BoomerAMG cycle
-// on the first field (its components coarsened together node by node, HMIS
-// coarsening, aggressive on the finest level) and the diagonal of the given Schur preconditioner on
+// on the first field (HMIS coarsening, aggressive on the finest level,
+// l1-Gauss-Seidel sweeps) and the diagonal of the given Schur preconditioner on
 // the second; AMG: PETSc's smoothed aggregation), "Linear System
 // Convergence Tolerance" (relative, 1e-8), "Linear System Max Iterations"
 // (1000), and "Linear System PETSc Options": further options, written as on a

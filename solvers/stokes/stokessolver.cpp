@@ -36,8 +36,8 @@
 // Parameter" (1/6), and the linear
 // system keywords of petsc_solve (PETSc options prefix "stokes_"; by default
 // MUMPS up to 100000 unknowns, FGMRES with a Schur-complement field split
-// beyond: one BoomerAMG cycle on the velocity block (nodal HMIS
-// coarsening), the diagonal of the pressure mass matrix scaled by 1/eta on
+// beyond: one BoomerAMG cycle on the velocity block (HMIS coarsening,
+// l1-Gauss-Seidel sweeps), the diagonal of the pressure mass matrix scaled by 1/eta on
 // the Schur complement).
 //
 // The norm is the root mean square of the velocity components over the

@@ -3,6 +3,7 @@
 // coordinate order; every file complete, none left half-written.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -82,6 +83,25 @@ TEST(ResultFiles, SeriesOfCompleteWellFormedFiles) {
         EXPECT_EQ(csv.at(i, "Velocity 1"), 100.0 * static_cast<double>(i) + 4000.0);
         EXPECT_EQ(csv.at(i, "Velocity 2"), 20.0);
     }
+}
+
+// The log gives the wall time of each output step (step 0, the initial
+// state, and every second step of four), in step order, and of no other step.
+TEST(ResultFiles, LogGivesTheTimeOfEachOutputStep) {
+    const std::string verbose = quarntest::replacedonce(model, "\"Output Intervals\" = [2]\n",
+                                                        "\"Output Intervals\" = [2]\n\"Max Output Level\" = 4\n");
+    auto r = quarntest::runmodeltext("outputtimes", verbose);
+    std::istringstream log(quarntest::readfile(r.output + "/quarn.log"));
+    std::vector<int> steps;
+    for (std::string line; std::getline(log, line);) {
+        int step = -1;
+        double seconds = -1.0;
+        if (std::sscanf(line.c_str(), "quarn: Output of step %d: (s) %lf", &step, &seconds) == 2) {
+            steps.push_back(step);
+            EXPECT_GE(seconds, 0.0) << line;
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<int>{0, 2, 4}));
 }
 
 // A second run into the same folder replaces the first run's series.
