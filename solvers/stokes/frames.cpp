@@ -41,8 +41,23 @@ std::vector<int> boundarynodes(const mesh_t& mesh, const variable_t& flow, int b
     return nodes;
 }
 
+// A node's number in the whole mesh (its own number on an unpartitioned
+// mesh) and the whole mesh's node count.
+int wholenode(const mesh_t& mesh, int k) { return mesh.partition.partitions > 1 ? mesh.partition.globalnode(k) : k; }
+int wholenodes(const mesh_t& mesh) {
+    return mesh.partition.partitions > 1 ? mesh.partition.globalnodes : mesh.numberofnodes;
+}
+
+// Local node of each node of the whole mesh (0: not held here).
+std::vector<int> localnodes(const mesh_t& mesh) {
+    std::vector<int> localof(static_cast<std::size_t>(wholenodes(mesh)) + 1, 0);
+    for (int k = 1; k <= mesh.numberofnodes; ++k) localof[static_cast<std::size_t>(wholenode(mesh, k))] = k;
+    return localof;
+}
+
 // The flow positions of the nodes of the boundary elements of boundary b in
-// every partition: whole-mesh node numbers (ascending) and their coordinates.
+// every partition (only its own in a serial run): whole-mesh node numbers
+// (ascending) and their coordinates.
 struct gatheredboundary_t {
     std::vector<int> nodes;
     std::vector<point_t> points;
@@ -50,7 +65,7 @@ struct gatheredboundary_t {
 
 gatheredboundary_t gatherboundarynodes(const mesh_t& mesh, const variable_t& flow, int boundary) {
     std::vector<int> mine;
-    for (int k : boundarynodes(mesh, flow, boundary)) mine.push_back(mesh.partition.globalnode(k));
+    for (int k : boundarynodes(mesh, flow, boundary)) mine.push_back(wholenode(mesh, k));
     std::sort(mine.begin(), mine.end());
     const std::vector<std::vector<int>> all = gatherfrompartitions(mine);
     gatheredboundary_t b;
@@ -64,8 +79,7 @@ gatheredboundary_t gatherboundarynodes(const mesh_t& mesh, const variable_t& flo
     for (int p = static_cast<int>(all.size()) - 1; p >= 0; --p)
         for (int g : all[static_cast<std::size_t>(p)])
             lowest[static_cast<std::size_t>(std::lower_bound(b.nodes.begin(), b.nodes.end(), g) - b.nodes.begin())] = p;
-    std::vector<int> localof(static_cast<std::size_t>(mesh.partition.globalnodes) + 1, 0);
-    for (int k = 1; k <= mesh.numberofnodes; ++k) localof[static_cast<std::size_t>(mesh.partition.globalnode(k))] = k;
+    const std::vector<int> localof = localnodes(mesh);
     for (std::size_t i = 0; i < b.nodes.size(); ++i) {
         if (lowest[i] != parenv.mype) continue;
         const point_t c = coordinates(mesh, localof[static_cast<std::size_t>(b.nodes[i])]);
@@ -76,11 +90,18 @@ gatheredboundary_t gatherboundarynodes(const mesh_t& mesh, const variable_t& flo
     return b;
 }
 
-// Partitioned images: the boundaries matched over the whole mesh's nodes.
-void partitionedimages(model_t& model, solver_t& solver, const variable_t& flow, flowsetup_t& s) {
+}  // namespace
+
+// The boundaries are matched over the whole mesh's nodes, gathered from
+// every partition (a serial run gathers its own).
+void periodicimages(model_t& model, solver_t& solver, const variable_t& flow, flowsetup_t& s) {
+    s.image.clear();
+    s.imagenode.clear();
+    s.masters.clear();
+    s.masterof.clear();
     const mesh_t& mesh = *solver.mesh;
     const int positions = flow.values.size() / flow.dofs;
-    const int nn = mesh.partition.globalnodes;
+    const int nn = wholenodes(mesh);
     std::vector<int> imageof(static_cast<std::size_t>(nn) + 1, 0);
     for (int g = 0; g <= nn; ++g) imageof[static_cast<std::size_t>(g)] = g;
     bool any = false;
@@ -156,7 +177,12 @@ void partitionedimages(model_t& model, solver_t& solver, const variable_t& flow,
         int q = imageof[static_cast<std::size_t>(g)];
         for (int step = 0; q != imageof[static_cast<std::size_t>(q)]; ++step) {
             if (step > 8) {
-                writemessage({">Periodic BC<: the images of node ", fmti(g, 10), " form a loop"});
+                // A serial run names the node's flow position, as its
+                // positions are the nodes' order.
+                if (s.partitioned)
+                    writemessage({">Periodic BC<: the images of node ", fmti(g, 10), " form a loop"});
+                else
+                    writemessage({">Periodic BC<: the images of node position ", fmti(flow.perm(g), 10), " form a loop"});
                 fatal(caller, message);
             }
             q = imageof[static_cast<std::size_t>(q)];
@@ -168,15 +194,14 @@ void partitionedimages(model_t& model, solver_t& solver, const variable_t& flow,
     std::sort(s.masters.begin(), s.masters.end());
     s.masters.erase(std::unique(s.masters.begin(), s.masters.end()), s.masters.end());
 
-    std::vector<int> localof(static_cast<std::size_t>(nn) + 1, 0);
-    for (int k = 1; k <= mesh.numberofnodes; ++k) localof[static_cast<std::size_t>(mesh.partition.globalnode(k))] = k;
+    const std::vector<int> localof = localnodes(mesh);
     s.imagenode.assign(static_cast<std::size_t>(positions), 0);
     s.image.assign(static_cast<std::size_t>(positions), 0);
     s.masterof.assign(static_cast<std::size_t>(positions), -1);
     for (int k = 1; k <= flow.perm.size() && k <= mesh.numberofnodes; ++k) {
         const int p = flow.perm(k);
         if (p < 1) continue;
-        const int g = mesh.partition.globalnode(k), q = imageof[static_cast<std::size_t>(g)];
+        const int g = wholenode(mesh, k), q = imageof[static_cast<std::size_t>(g)];
         s.imagenode[static_cast<std::size_t>(p - 1)] = q;
         const int j = localof[static_cast<std::size_t>(q)];
         s.image[static_cast<std::size_t>(p - 1)] = j >= 1 && j <= flow.perm.size() ? flow.perm(j) : 0;
@@ -185,11 +210,6 @@ void partitionedimages(model_t& model, solver_t& solver, const variable_t& flow,
                 static_cast<int>(std::lower_bound(s.masters.begin(), s.masters.end(), q) - s.masters.begin());
     }
 }
-
-// Serial images (positions) as the layout and the frames want them.
-std::vector<int> serialimages(model_t& model, solver_t& solver, const variable_t& flow);
-
-}  // namespace
 
 std::vector<char> heldnodes(const mesh_t& mesh) {
     std::vector<char> held(static_cast<std::size_t>(mesh.numberofnodes) + 1, 0);
@@ -202,112 +222,6 @@ std::vector<char> heldnodes(const mesh_t& mesh) {
     if (!partitioned) std::fill(held.begin() + 1, held.end(), 1);
     return held;
 }
-
-void periodicimages(model_t& model, solver_t& solver, const variable_t& flow, flowsetup_t& s) {
-    s.image.clear();
-    s.imagenode.clear();
-    s.masters.clear();
-    s.masterof.clear();
-    if (s.partitioned) {
-        partitionedimages(model, solver, flow, s);
-        return;
-    }
-    s.image = serialimages(model, solver, flow);
-    if (s.image.empty()) return;
-    // Nodes of the images, for the layout.
-    std::vector<int> nodeof(s.image.size() + 1, 0);
-    for (int k = 1; k <= flow.perm.size(); ++k)
-        if (flow.perm(k) >= 1) nodeof[static_cast<std::size_t>(flow.perm(k))] = k;
-    s.imagenode.resize(s.image.size());
-    for (std::size_t i = 0; i < s.image.size(); ++i) s.imagenode[i] = nodeof[static_cast<std::size_t>(s.image[i])];
-}
-
-namespace {
-
-std::vector<int> serialimages(model_t& model, solver_t& solver, const variable_t& flow) {
-    const mesh_t& mesh = *solver.mesh;
-    const int positions = flow.values.size() / flow.dofs;
-    std::vector<int> image(static_cast<std::size_t>(positions));
-    for (int p = 1; p <= positions; ++p) image[static_cast<std::size_t>(p - 1)] = p;
-    bool any = false;
-
-    // Matching tolerance: a millionth of the mesh's extent.
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (int k = 1; k <= mesh.numberofnodes; ++k) {
-        const point_t c = coordinates(mesh, k);
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], c.x[a]);
-            hi[a] = std::max(hi[a], c.x[a]);
-        }
-    }
-    double extent = 0.0;
-    for (int a = 0; a < 3; ++a) extent += (hi[a] - lo[a]) * (hi[a] - lo[a]);
-    const double tolerance = 1e-6 * std::sqrt(extent);
-
-    for (int b = 1; b <= model.numberofboundaryconditions; ++b) {
-        const section_t& bc = model.boundaryconditions(b);
-        if (!bc.values) continue;
-        bool found = false;
-        const int target = listgetinteger(bc.values, "Periodic BC", &found);
-        if (!found) continue;
-        for (int s = 1; s <= bc.targets.size(); ++s) {
-            const int boundary = bc.targets(s);
-            if (boundary == target) {
-                writemessage({">Periodic BC< of boundary ", fmti(boundary, 6), " names the boundary itself"});
-                fatal(caller, message);
-            }
-            const std::vector<int> slaves = boundarynodes(mesh, flow, boundary);
-            const std::vector<int> masters = boundarynodes(mesh, flow, target);
-            if (slaves.size() != masters.size() || slaves.empty()) {
-                writemessage({">Periodic BC<: boundary ", fmti(boundary, 6), " has ", fmti(static_cast<long long>(slaves.size()), 10),
-                              " nodes, boundary ", fmti(target, 6), " has ", fmti(static_cast<long long>(masters.size()), 10)});
-                fatal(caller, message);
-            }
-            double shift[3] = {0.0, 0.0, 0.0};
-            for (std::size_t i = 0; i < slaves.size(); ++i) {
-                const point_t a = coordinates(mesh, slaves[i]), c = coordinates(mesh, masters[i]);
-                for (int d = 0; d < 3; ++d) shift[d] += (c.x[d] - a.x[d]) / static_cast<double>(slaves.size());
-            }
-            for (int k : slaves) {
-                const point_t a = coordinates(mesh, k);
-                int best = 0;
-                double bestdistance = std::numeric_limits<double>::max();
-                for (int j : masters) {
-                    const point_t c = coordinates(mesh, j);
-                    double dist = 0.0;
-                    for (int d = 0; d < 3; ++d) dist += (a.x[d] + shift[d] - c.x[d]) * (a.x[d] + shift[d] - c.x[d]);
-                    if (dist < bestdistance) {
-                        bestdistance = dist;
-                        best = j;
-                    }
-                }
-                if (std::sqrt(bestdistance) > tolerance) {
-                    writemessage({">Periodic BC<: node ", fmti(k, 10), " of boundary ", fmti(boundary, 6),
-                                  " has no image on boundary ", fmti(target, 6)});
-                    fatal(caller, message);
-                }
-                image[static_cast<std::size_t>(flow.perm(k) - 1)] = flow.perm(best);
-                any = true;
-            }
-        }
-    }
-    if (!any) return {};
-    // Follow chains (a corner repeats an edge that repeats another corner).
-    for (int p = 1; p <= positions; ++p) {
-        int q = image[static_cast<std::size_t>(p - 1)];
-        for (int step = 0; q != image[static_cast<std::size_t>(q - 1)]; ++step) {
-            if (step > 8) {
-                writemessage({">Periodic BC<: the images of node position ", fmti(p, 10), " form a loop"});
-                fatal(caller, message);
-            }
-            q = image[static_cast<std::size_t>(q - 1)];
-        }
-        image[static_cast<std::size_t>(p - 1)] = q;
-    }
-    return image;
-}
-
-}  // namespace
 
 void normaltangentialframes(model_t& model, flowsetup_t& setup, const variable_t& flow) {
     const int dim = setup.dim;
