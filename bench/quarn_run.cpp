@@ -7,13 +7,20 @@
 //   per output step (T_every_step - T_no_output) / output steps
 // Times are the processor seconds of the quarn process (user + system, one
 // thread), peak_MB its peak resident memory in the run with output at every
-// step. The scaled ice cap solves its surface with BiCGStab and ILU0 (the
-// example's UMFPACK factorisation does not fit 10^6 nodes).
+// step. The difference of two runs swings by a second or more on a loaded
+// machine, so the run also logs the wall time of each of its output steps
+// (results, budget series and restart file, "Output of step ...: (s)" at
+// output level 4): output_wall_s is their median, output_wall_max_s the
+// largest. The scaled ice cap solves its surface with BiCGStab and ILU0 (the
+// example's UMFPACK factorisation does not fit 10^6 nodes; see
+// examples/README.md). QUARN_RUN_BENCH_QUARN in the environment names another
+// quarn to run (an earlier build, to compare).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +64,7 @@ std::string scaled(bool icecap, int nodes, int steps, int outputinterval) {
     }
     setline(text, "\"Timestep Intervals\"", "\"Timestep Intervals\" = [" + std::to_string(steps) + "]");
     setline(text, "\"Output Intervals\"", "\"Output Intervals\" = [" + std::to_string(outputinterval) + "]");
+    setline(text, "\"Max Output Level\"", "\"Max Output Level\" = 4");
     return text;
 }
 
@@ -63,7 +72,28 @@ struct runfigures {
     double cpu = 0.0;
     double peakmb = 0.0;
     int vtufiles = 0;
+    std::vector<double> outputwall;  // wall seconds of each output step, from the log
 };
+
+// The seconds of the log's lines "quarn: Output of step N: (s) SECONDS".
+std::vector<double> outputtimes(const std::string& log) {
+    std::vector<double> out;
+    std::istringstream in(readtext(log));
+    const std::string mark = "Output of step";
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(mark) == std::string::npos) continue;
+        const std::size_t at = line.find("(s)");
+        if (at != std::string::npos) out.push_back(std::atof(line.c_str() + at + 3));
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
 
 // Runs quarn on the description in a folder of its own.
 runfigures runquarn(const std::string& folder, const std::string& description) {
@@ -75,7 +105,9 @@ runfigures runquarn(const std::string& folder, const std::string& description) {
     if (child == 0) {
         const std::string out = folder + "/output";
         if (std::freopen((folder + "/stdout").c_str(), "w", stdout) == nullptr) _exit(126);
-        execl(QUARN_EXECUTABLE, QUARN_EXECUTABLE, "run", model.c_str(), "--output", out.c_str(), nullptr);
+        const char* quarn = std::getenv("QUARN_RUN_BENCH_QUARN");
+        if (quarn == nullptr || *quarn == '\0') quarn = QUARN_EXECUTABLE;
+        execl(quarn, quarn, "run", model.c_str(), "--output", out.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -89,6 +121,7 @@ runfigures runquarn(const std::string& folder, const std::string& description) {
     r.peakmb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     for (const auto& entry : fs::directory_iterator(folder + "/output"))
         if (entry.path().extension() == ".vtu") ++r.vtufiles;
+    r.outputwall = outputtimes(folder + "/output/quarn.log");
     return r;
 }
 
@@ -117,6 +150,9 @@ void BM_QuarnRun(benchmark::State& state) {
     state.counters["per_step_s"] = (none.cpu - one.cpu) / (steps - 1);
     state.counters["per_output_s"] = outputs > 0 ? (every.cpu - none.cpu) / outputs : 0.0;
     state.counters["peak_MB"] = every.peakmb;
+    state.counters["output_wall_s"] = median(every.outputwall);
+    state.counters["output_wall_max_s"] =
+        every.outputwall.empty() ? 0.0 : *std::max_element(every.outputwall.begin(), every.outputwall.end());
 }
 
 }  // namespace

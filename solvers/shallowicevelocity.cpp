@@ -43,6 +43,7 @@
 // variable's name, the bed). Constants: "Gravity" (default 9.81).
 // Variable: the flow variable with dim + 1 components: the horizontal
 // velocity components, the vertical velocity, and a pressure slot (0).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -66,7 +67,22 @@ struct icecolumn_t {
     vec<char> present;
 };
 
-// Surface, bed, rate factor and density at the nodes of the solver's elements.
+// For each node, the last of the solver's active elements that holds it
+// (0 for none): the element whose sections give the node its values.
+std::vector<int> lastelements(solver_t& solver, int m) {
+    std::vector<int> last(static_cast<std::size_t>(m) + 1, 0);
+    for (int t = 1; t <= solver.numberofactiveelements; ++t) {
+        const element_t* e = getactiveelement(t, &solver);
+        for (int i = 1; i <= e->type->numberofnodes; ++i) last[static_cast<std::size_t>(e->nodeindexes(i))] = t;
+    }
+    return last;
+}
+
+// Surface, bed, rate factor and density at the nodes of the solver's
+// elements. A node shared by elements takes the material of the last of
+// them, so each keyword is evaluated at a node once, with that element
+// current (a procedure such as a fluidity law may read it), rather than
+// once per element holding the node.
 icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::string& surfacename,
                           std::vector<element_t*>& elements) {
     const int m = solver.mesh->numberofnodes;
@@ -77,6 +93,8 @@ icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::stri
     c.rho.allocate(m, 0.0);
     c.present.allocate(m, 0);
     const std::string minname = "Min " + surfacename;
+    const std::vector<int> last = lastelements(solver, m);
+    vec<int> own(std::max(solver.mesh->maxelementnodes, 1));  // the element's nodes it gives values
     for (int t = 1; t <= solver.numberofactiveelements; ++t) {
         element_t* e = getactiveelement(t, &solver);
         elements.push_back(e);
@@ -86,16 +104,8 @@ icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::stri
             writemessage({"No material for element ", fmti(e->elementindex, 8)});
             fatal(caller, message);
         }
-        bool found = false;
-        realvalues_t a = listgetreal(material, "Rate Factor", n, e->nodeindexes, &found);
-        if (!found) fatal(caller, "No >Rate Factor< found in the material");
-        realvalues_t rho = listgetreal(material, "Density", n, e->nodeindexes, &found);
-        if (!found) fatal(caller, "No >Density< found in the material");
-        realvalues_t b = listgetreal(material, "Bedrock Elevation", n, e->nodeindexes, &found);
-        if (!found) {
-            b = listgetreal(material, minname, n, e->nodeindexes, &found);
-            if (!found) fatal(caller, "No >Bedrock Elevation< nor >" + minname + "< found in the material");
-        }
+        if (n > own.size()) own.allocate(n);
+        int count = 0;
         for (int i = 1; i <= n; ++i) {
             const int k = e->nodeindexes(i);
             const double* sk = valueslot(surface, k, 1);
@@ -104,10 +114,24 @@ icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::stri
                 fatal(caller, message);
             }
             c.s(k) = *sk;
-            c.b(k) = b(i);
-            c.a(k) = a(i);
-            c.rho(k) = rho(i);
             c.present(k) = 1;
+            if (last[static_cast<std::size_t>(k)] == t) own(++count) = k;
+        }
+        bool found = false;
+        realvalues_t a = listgetreal(material, "Rate Factor", count, own, &found);
+        if (!found) fatal(caller, "No >Rate Factor< found in the material");
+        realvalues_t rho = listgetreal(material, "Density", count, own, &found);
+        if (!found) fatal(caller, "No >Density< found in the material");
+        realvalues_t b = listgetreal(material, "Bedrock Elevation", count, own, &found);
+        if (!found) {
+            b = listgetreal(material, minname, count, own, &found);
+            if (!found) fatal(caller, "No >Bedrock Elevation< nor >" + minname + "< found in the material");
+        }
+        for (int j = 1; j <= count; ++j) {
+            const int k = own(j);
+            c.b(k) = b(j);
+            c.a(k) = a(j);
+            c.rho(k) = rho(j);
         }
     }
     return c;
