@@ -306,6 +306,8 @@ struct solverstate {
 
     // The values before the solve, put back when it fails.
     Eigen::VectorXd start;
+    // The residual of the start, for the test before the first iteration.
+    Eigen::VectorXd residual;
 };
 
 // The linear solver's part of the matrix's state, made for its pattern.
@@ -417,9 +419,26 @@ void checkemptyrows(const matrix_t& a, std::string_view caller) {
     }
 }
 
+// Whether the start already meets the tolerance, |b - A x| <= tolerance |b|,
+// tested exactly as BiCGStab tests it before its first iteration (the same
+// residual, the same sums): it would then return the start unchanged, and
+// the preconditioner need not be made. An active-set iteration whose solve
+// confirms the last one ends here without a factorisation.
+bool startmeetstolerance(const rowmap& a, const constvectormap& b, const vectormap& x, double tolerance,
+                         Eigen::VectorXd& residual) {
+    const double rhs2 = b.squaredNorm();
+    if (rhs2 == 0.0) return false;
+    residual = b - a * x;
+    const double r2 = residual.squaredNorm();
+    if (r2 > tolerance * tolerance * rhs2) return false;
+    return std::sqrt(r2 / rhs2) <= tolerance;
+}
+
 template <class P>
 void iterate(Eigen::BiCGSTAB<rowmatrix, P>& bicg, const rowmap& a, const constvectormap& b, vectormap& x,
-             double tolerance, int maxiterations, std::string_view caller, const std::string& method) {
+             double tolerance, int maxiterations, std::string_view caller, const std::string& method,
+             Eigen::VectorXd& residual) {
+    if (startmeetstolerance(a, b, x, tolerance, residual)) return;
     bicg.setTolerance(tolerance);
     bicg.setMaxIterations(maxiterations);
     bicg.compute(a);
@@ -504,14 +523,16 @@ double defaultsolve(solver_t* solver) {
         if (precond.key == "jacobi" || precond.key == "diagonal") {
             if (!state.jacobi) state.jacobi = std::make_unique<Eigen::BiCGSTAB<rowmatrix, jacobipreconditioner>>();
             state.jacobi->preconditioner().setdiagonal(diag);
-            iterate(*state.jacobi, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with Jacobi");
+            iterate(*state.jacobi, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with Jacobi",
+                    state.residual);
         } else if (precond.key == "ilu0" || precond.key == "ilu") {
             if (!state.ilu0) state.ilu0 = std::make_unique<Eigen::BiCGSTAB<rowmatrix, ilu0preconditioner>>();
             state.ilu0->preconditioner().setdiagonal(diag);
-            iterate(*state.ilu0, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with ILU0");
+            iterate(*state.ilu0, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with ILU0",
+                    state.residual);
         } else if (precond.key == "none") {
             if (!state.plain) state.plain = std::make_unique<Eigen::BiCGSTAB<rowmatrix, Eigen::IdentityPreconditioner>>();
-            iterate(*state.plain, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab");
+            iterate(*state.plain, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab", state.residual);
         } else {
             writemessage({"Unknown preconditioning: ", precond.written, " (available: Jacobi, ILU0, None)"});
             fatal(caller, message);

@@ -309,6 +309,29 @@ TEST(LinearSolve, ZeroPivotOfTheIncompleteFactorisation) {
     EXPECT_NEAR(s.variable.values(2), 2.0, 1e-14);
 }
 
+// A start that already meets the tolerance is the solution as it is: BiCGStab
+// stops before its first iteration, so the preconditioner is not formed and
+// its zero pivot is never met. The same matrix as above at x = (3, 2),
+// exactly and within the tolerance 1e-13 (|b - A x| / |b| = 1e-14 / sqrt(13)).
+TEST(LinearSolve, StartMeetingTheToleranceNeedsNoPreconditioner) {
+    const dense a = {{0.0, 1.0}, {1.0, 0.0}};
+    for (const double off : {0.0, 1e-14}) {
+        SCOPED_TRACE(off);
+        linearsystem s;
+        setup(s, a, {2.0, 3.0});
+        choose(s, {"Iterative", "ILU0"});
+        s.variable.values(1) = 3.0 + off;
+        s.variable.values(2) = 2.0;
+        defaultsolve(&s.solver);
+        EXPECT_EQ(s.variable.values(1), 3.0 + off);
+        EXPECT_EQ(s.variable.values(2), 2.0);
+        // Beyond the tolerance the factorisation is needed, and fails.
+        s.variable.values(1) = 3.1;
+        const fatal_error e = expectfatal(s);
+        EXPECT_NE(e.text.find("zero pivot"), std::string::npos);
+    }
+}
+
 // An arrow matrix (diagonal, last row and last column full) has no fill-in:
 // its incomplete factorisation is its LU factorisation, so preconditioned
 // BiCGStab meets the tolerance in one iteration. Its last row is longer
