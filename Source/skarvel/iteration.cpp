@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cputime.h"
+#include "crsmatrix.h"
 #include "defutils.h"
 #include "lists.h"
 #include "messages.h"
@@ -126,6 +127,83 @@ void restoresystem(model_t& model, const callvalues_t& call, const savedstate_t&
     });
 }
 
+// A serial run holds the rows in place instead: between two solves only the
+// rows of nodes that join or leave the active set are kept and zeroed, or put
+// back, and the residual of the unconstrained system takes a held row's
+// entries from its kept copy. The system solved and the residual are the
+// same as above, value for value; the kept copy of a row is the row as
+// assembled, since nothing else writes the system between assemblies.
+// heldrows(k) says whether row k holds its node now; an assembly starts with
+// none held, and the call ends with every row put back.
+void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    const vec<int>& perm = call.surface->perm;
+    if (s.applydirichlet)
+        for (int i = 1; i <= s.activenode.size(1); ++i) {
+            if (!s.limitedsolution(i, 1)) s.activenode(i, 1) = 0;
+            if (!s.limitedsolution(i, 2)) s.activenode(i, 2) = 0;
+        }
+    const int nodes = std::min({model.mesh->numberofnodes, perm.size(), s.activenode.size(1)});
+    for (int i = 1; i <= nodes; ++i) {
+        const int k = perm(i);
+        if (k <= 0) continue;
+        const bool hold = s.applydirichlet && (s.activenode(i, 1) || s.activenode(i, 2));
+        char& held = s.heldrows(k);
+        if (!hold && !held) continue;
+        const int first = matrix.rows(k) - 1, last = matrix.rows(k + 1) - 1;
+        if (hold && !held) {
+            std::copy(matrix.values.data() + first, matrix.values.data() + last, s.oldvalues.data() + first);
+            s.oldrhs(k) = matrix.rhs(k);
+            zerorow(matrix, k);
+            setmatrixelement(matrix, k, k, 1.0);
+            held = 1;
+        } else if (!hold) {
+            std::copy(s.oldvalues.data() + first, s.oldvalues.data() + last, matrix.values.data() + first);
+            matrix.rhs(k) = s.oldrhs(k);
+            held = 0;
+            continue;
+        }
+        matrix.rhs(k) = s.activenode(i, 1) ? s.lowerlimit(i) : s.upperlimit(i);
+    }
+}
+
+void putbackheldrows(const callvalues_t& call, savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    for (int k = 1; k <= s.heldrows.size(); ++k) {
+        if (!s.heldrows(k)) continue;
+        const int first = matrix.rows(k) - 1, last = matrix.rows(k + 1) - 1;
+        std::copy(s.oldvalues.data() + first, s.oldvalues.data() + last, matrix.values.data() + first);
+        matrix.rhs(k) = s.oldrhs(k);
+        s.heldrows(k) = 0;
+    }
+}
+
+// r = A h - b of the unconstrained system, row by row in storage order as
+// the host's product sums it.
+void residualwithheldrows(const callvalues_t& call, savedstate_t& s) {
+    const matrix_t& matrix = *call.systemmatrix;
+    const vec<double>& h = call.surface->values;
+    const int n = matrix.numberofrows;
+    if (h.size() < n || s.stiffvector.size() < n || s.heldrows.size() < n) {
+        // Sizes that do not fit: the host's product says so.
+        crs_matrixvectormultiply(matrix, h, s.stiffvector);
+        return;
+    }
+    const int* rows = matrix.rows.data();
+    const int* cols = matrix.cols.data();
+    const double* x = h.data() - 1;  // columns are 1-based
+    for (int i = 0; i < n; ++i) {
+        const double* a = s.heldrows(i + 1) ? s.oldvalues.data() : matrix.values.data();
+        double sum = 0.0;
+        const int end = rows[i + 1] - 1;
+        for (int j = rows[i] - 1; j < end; ++j) sum += a[j] * x[cols[j]];
+        s.stiffvector(i + 1) = sum;
+    }
+    const int last = std::min(matrix.rhs.size(), s.residualvector.size());
+    for (int k = 1; k <= last; ++k)
+        s.residualvector(k) = s.stiffvector(k) - (k <= n && s.heldrows(k) ? s.oldrhs(k) : matrix.rhs(k));
+}
+
 void reporttimes(const callvalues_t& call, double at, double totat, double st, double totst) {
     writemessage({"Assembly: (s)", fmtf(at, 8, 2), fmtf(totat, 8, 2)});
     info(call.solvername, message, 4);
@@ -194,6 +272,15 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
     // changes during the call, the later iterations start from it instead of
     // assembling it anew.
     bool keepassembly = false;
+    const bool inplace = parenv.pes <= 1;
+    struct putback {
+        const callvalues_t& call;
+        savedstate_t& s;
+        bool active;
+        ~putback() {
+            if (active) putbackheldrows(call, s);
+        }
+    } atend{call, s, inplace};
     for (int iter = 1; iter <= call.nonlineariter; ++iter) {
         writemessage({"Non-linear Iteration ", fmti(iter, 4), " out of max. ", fmti(call.nonlineariter, 4)});
         info(call.solvername, message, 4);
@@ -209,10 +296,15 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
                 s.inflowchecked = true;
             }
             ensuresystemcopies(*call.systemmatrix, call, s);
+            s.heldrows.fill(0);
             keepassembly = systemfixedduringcall(model, solver, call);
         }
-        keepsystem(model, call, s);
-        if (s.applydirichlet) imposeactiveset(model, call, s);
+        if (inplace) {
+            holdrowsinplace(model, call, s);
+        } else {
+            keepsystem(model, call, s);
+            if (s.applydirichlet) imposeactiveset(model, call, s);
+        }
         info(call.solvername, "Assembly done", 4);
         at = cputime() - at;
         double st = cputime();
@@ -226,8 +318,12 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         writemessage({"Relative Change : ", fmtg(relativechange)});
         info(call.solvername, message, 4);
 
-        restoresystem(model, call, s);
-        computeresidual(call, s);
+        if (inplace) {
+            residualwithheldrows(call, s);
+        } else {
+            restoresystem(model, call, s);
+            computeresidual(call, s);
+        }
         bool setchanged = s.applydirichlet && updateactiveset(model, iter, call, s);
         // Every partition ends the call at the same iteration: the solve is
         // collective, so a change of the active set anywhere goes on everywhere.

@@ -144,6 +144,7 @@ struct savedstate_t {
     vec<double> residualvector, stiffvector;  // one entry per system row
     vec<double> oldvalues;                    // unconstrained matrix entries
     vec<double> oldrhs;                       // unconstrained right-hand side
+    vec<char> heldrows;                       // system rows holding their node now
     vec<double> oldfreesurf;                  // surface at the start of the call
 
     inflowcache_t inflow;

@@ -48,6 +48,7 @@ void allocatesystemcopies(const matrix_t& matrix, savedstate_t& s) {
     resize(s.oldrhs, matrix.rhs.size());
     s.residualvector.allocate(matrix.rhs.size());
     s.stiffvector.allocate(matrix.rhs.size());
+    s.heldrows.allocate(matrix.numberofrows);
 }
 
 void allocatenodearrays(int m, savedstate_t& s) {
@@ -99,7 +100,7 @@ void allocateworkarrays(model_t& model, solver_t& solver, const callvalues_t& ca
 // of the unconstrained system take their sizes after it.
 void ensuresystemcopies(const matrix_t& matrix, const callvalues_t& call, savedstate_t& s) {
     if (s.oldvalues.size() == matrix.values.size() && s.oldrhs.size() == matrix.rhs.size() &&
-        s.residualvector.size() == matrix.rhs.size())
+        s.residualvector.size() == matrix.rhs.size() && s.heldrows.size() == matrix.numberofrows)
         return;
     try {
         allocatesystemcopies(matrix, s);
