@@ -101,6 +101,49 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HeldRegion,
                                            heldcase{"LowerUpwindPartitioned", "stabilized", true, 2}),
                          [](const ::testing::TestParamInfo<heldcase>& info) { return std::string(info.param.name); });
 
+// The call ends with the system as assembled, the held rows put back: on
+// the line of ten elements of length 0.1 without convection and dt = 1 the
+// streamline-upwind row of an inner node is the Galerkin mass row
+// (0.1/6, 4 * 0.1/6, 0.1/6) and its right-hand side the accumulation times
+// the node's length, -0.1, whether the node ended held (7) or free (3). With
+// bubbles the condensed rows differ from the mass row, but the rows of the
+// two inner nodes are still alike.
+TEST(HeldRegion, SystemEndsTheCallAsAssembled) {
+    for (const char* stabilization : {"stabilized", "bubbles"}) {
+        SCOPED_TRACE(stabilization);
+        surfacemodel m(linesetup());
+        configure(m, stabilization, 5, 1e-8);
+        listaddtable(*m.material, "Min FreeSurf", "Coordinate 1", {0.4, 0.45}, {-10.0, -0.5});
+        listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1.0);
+        m.init();
+        m.step(1.0);
+        ASSERT_EQ(lowercounts(m).back(), 6.0);
+        const matrix_t& a = *m.solver->matrix;
+        const variable_t& h = *m.solver->variable;
+        // Diagonal, neighbours' sum and right-hand side of node k's row.
+        auto row = [&](int k) {
+            const int r = h.perm(k);
+            std::vector<double> v = {0.0, 0.0, a.rhs(r)};
+            for (int p = a.rows(r); p < a.rows(r + 1); ++p) {
+                if (a.cols(p) == r)
+                    v[0] += a.values(p);
+                else if (a.cols(p) == h.perm(k - 1) || a.cols(p) == h.perm(k + 1))
+                    v[1] += a.values(p);
+                else
+                    EXPECT_EQ(a.values(p), 0.0) << k;
+            }
+            return v;
+        };
+        const std::vector<double> free = row(3), held = row(7);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(held[c], free[c], 1e-14) << c;
+        if (std::string(stabilization) == "stabilized") {
+            EXPECT_NEAR(held[0], 0.4 / 6.0, 1e-14);
+            EXPECT_NEAR(held[1], 0.2 / 6.0, 1e-14);
+            EXPECT_NEAR(held[2], -0.1, 1e-14);
+        }
+    }
+}
+
 struct latecase {
     const char* name;
     const char* stabilization;
