@@ -234,3 +234,24 @@ TEST(ResultFiles, CsvRowOrderKeptBetweenTablesFollowsMovedNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces of a partitioned run's table, each row led by 1 where its
+// partition owns the node: node 2 is owned by partition 0, which has no
+// value of the surface there (its surface elements at the node are
+// partition 1's); node 3 is listed only by a partition that does not own it
+// (a boundary element kept with its parent). The merged table has each node
+// once, ordered by x, the owner's fields first and the missing ones from
+// the other partition.
+TEST(ResultFiles, PartitionedCsvPiecesMergeIntoOneRowPerNodeWithEveryValue) {
+    const std::string header = "time,node,x,y,z,FreeSurf,FreeSurf Residual";
+    const std::vector<std::string> pieces = {
+        header + "\n1,2,2,10,0,0,,0.5\n1,2,1,0,0,0,100.25,\n",
+        header + "\n0,2,2,10,0,0,101.5,0.75\n1,2,4,30,0,0,103,0\n0,2,3,20,0,0,102,1.5\n0,2,1,0,0,0,99,7\n",
+    };
+    EXPECT_EQ(quarn::command::mergecsvpieces(pieces),
+              header + "\n2,1,0,0,0,100.25,7\n2,2,10,0,0,101.5,0.5\n2,3,20,0,0,102,1.5\n2,4,30,0,0,103,0\n");
+}
+
+}  // namespace
