@@ -6,6 +6,7 @@
 #include "defutils.h"
 #include "messages.h"
 #include "skarvelstate.h"
+#include "spariterglobals.h"
 
 namespace skarvel {
 
@@ -118,7 +119,11 @@ void readparameters(solver_t& solver, bool transientsimulation, callvalues_t& ca
 
 void takevariables(model_t& model, solver_t& solver, callvalues_t& call, savedstate_t& s) {
     call.surface = solver.variable;
-    if (!call.surface->values.allocated()) fatal(call.solvername, "Variable values not associated");
+    // A partition of a partitioned run whose own elements hold no surface
+    // element has an empty value array: it has no surface nodes, yet takes
+    // part in every exchange of the call.
+    const bool emptypart = quarn::parenv.pes > 1 && solver.numberofactiveelements == 0;
+    if (!call.surface->values.allocated() && !emptypart) fatal(call.solvername, "Variable values not associated");
 
     if (call.needoldvalues) {
         ensurestartcopy(call, s);
