@@ -216,6 +216,7 @@ int runcommand(const std::vector<std::string>& args) {
         throw;
     }
     // A run stopped early has not come to every keyword's reader.
+    if (completed) markreadonanypartition(*run);
     if (completed && parenv.mype == 0) reportunread(unreadkeywords(*run), strict);
     return 0;
 }

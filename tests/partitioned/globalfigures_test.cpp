@@ -402,6 +402,40 @@ INSTANTIATE_TEST_SUITE_P(Models, PartitionedFigures, ::testing::ValuesIn(figurec
     return std::string(info.param.name) + std::to_string(info.param.ranks) + "Ranks";
 });
 
+// The section on 9 x 3 cells split into 4 partitions: partition 0 lies
+// below the surface, its own elements hold no surface element and so no
+// surface node. It has no free-surface values yet takes part in each of the
+// solver's exchanges; the keywords only the surface's partitions read count
+// as read.
+TEST(PartitionedFreeSurface, APartitionWithoutSurfaceNodesRunsWithTheOthers) {
+    const fs::path folder = scratch("deepsection");
+    std::string text = sectionmodel;
+    const std::string from = "divisions = [60, 3]";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "divisions = [9, 3]");
+    std::ofstream(folder / "model.toml") << text;
+    const result_t serial = quarn(folder, 0, "run model.toml --strict --output serial");
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    const result_t partitioned = quarn(folder, 4, "run model.toml --strict --output partitioned");
+    ASSERT_EQ(partitioned.status, 0) << partitioned.err;
+    EXPECT_EQ(count(partitioned.err, "read by nothing"), 0) << partitioned.err;
+
+    int without = 0;
+    for (int r = 0; r < 4; ++r) {
+        const piece_t p = readpiece(folder / "partitioned" / ("section_0006_" + std::to_string(r) + ".vtu"), "FreeSurf");
+        without += std::all_of(p.field.begin(), p.field.end(), [](double v) { return std::isnan(v); });
+    }
+    EXPECT_GT(without, 0) << "every partition holds surface nodes";
+
+    EXPECT_EQ(logfigures(folder / "serial" / "quarn.log").steps, logfigures(folder / "partitioned" / "quarn.log").steps);
+    for (const char* step : {"0003", "0006"}) {
+        const std::string csv = std::string("surface_") + step + ".csv";
+        expectsametable(folder / "serial" / csv, folder / "partitioned" / csv, 1e-6, {"FreeSurf Residual"});
+    }
+    expectsametable(folder / "serial" / "freesurf_budget.csv", folder / "partitioned" / "freesurf_budget.csv", 1e-8,
+                    {}, true);
+}
+
 // --- CF-NetCDF -------------------------------------------------------------------
 
 struct ncfile_t {

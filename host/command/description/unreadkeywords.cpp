@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "communication.h"
 #include "keywordkinds.h"
 #include "text.h"
 
@@ -78,6 +79,22 @@ std::vector<unreadkeyword_t> collect(const run_t& run, Counts counts) {
 
 std::vector<unreadkeyword_t> unreadkeywords(const run_t& run) {
     return collect(run, [](const sectionlist_t&, const keyword_t& k) { return k.read; });
+}
+
+void markreadonanypartition(run_t& run) {
+    if (!partitionedrun()) return;
+    // The description's keywords (those with an origin) come in the same
+    // order in every partition: each reads the same description; keywords
+    // that solvers add during the run have none.
+    std::vector<keyword_t*> described;
+    for (sectionlist_t& s : run.sections)
+        if (s.list != nullptr)
+            for (keyword_t& k : s.list->entries)
+                if (!k.origin.empty()) described.push_back(&k);
+    std::vector<double> read(described.size(), 0.0);
+    for (std::size_t i = 0; i < described.size(); ++i) read[i] = described[i]->read ? 1.0 : 0.0;
+    sumoverpartitions(read);
+    for (std::size_t i = 0; i < described.size(); ++i) described[i]->read = read[i] > 0.0;
 }
 
 std::vector<unreadkeyword_t> unknownkeywords(const run_t& run) {

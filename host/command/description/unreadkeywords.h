@@ -33,6 +33,13 @@ struct unreadkeyword_t {
 // After a run: the description's keywords that nothing read.
 std::vector<unreadkeyword_t> unreadkeywords(const run_t& run);
 
+// In a partitioned run, marks as read in every partition each keyword of the
+// description that some partition read: a partition whose own elements hold
+// no element of a solver (a partition deep below the free surface) never
+// reads that solver's material keywords (collective; nothing to do in one
+// process).
+void markreadonanypartition(run_t& run);
+
 // At check time: the keywords nothing read so far and no reader is known to
 // take.
 std::vector<unreadkeyword_t> unknownkeywords(const run_t& run);
