@@ -78,11 +78,56 @@ std::vector<int> lastelements(solver_t& solver, int m) {
     return last;
 }
 
+// One material keyword as the solver reads it: a plain value once, anything
+// else (an expression, a table, a procedure) at the nodes.
+struct materialinput_t {
+    const std::string* name = nullptr;
+    bool constant = false;
+    double value = 0.0;
+};
+
+// The keywords of one material, looked up on the first element that has it.
+struct materialinputs_t {
+    valuelist_t* list = nullptr;
+    materialinput_t ratefactor, density, bed;
+};
+
+const materialinputs_t& inputsof(valuelist_t* material, const std::string (&names)[4],
+                                 std::vector<materialinputs_t>& known) {
+    for (const materialinputs_t& m : known)
+        if (m.list == material) return m;
+    auto input = [material](const std::string& name, materialinput_t& in) {
+        in.name = &name;
+        in.constant = listconstantvalue(material, name, in.value);
+        return listcheckpresent(material, name);
+    };
+    materialinputs_t m;
+    m.list = material;
+    if (!input(names[0], m.ratefactor)) fatal(caller, "No >Rate Factor< found in the material");
+    if (!input(names[1], m.density)) fatal(caller, "No >Density< found in the material");
+    if (!input(names[2], m.bed) && !input(names[3], m.bed))
+        fatal(caller, "No >Bedrock Elevation< nor >" + names[3] + "< found in the material");
+    known.push_back(m);
+    return known.back();
+}
+
+// The input at the count nodes own(1..count) into field(k).
+void readinput(const materialinputs_t& m, const materialinput_t& in, int count, const vec<int>& own,
+               vec<double>& field) {
+    if (in.constant) {
+        for (int j = 1; j <= count; ++j) field(own(j)) = in.value;
+        return;
+    }
+    const realvalues_t v = listgetreal(m.list, *in.name, count, own);
+    for (int j = 1; j <= count; ++j) field(own(j)) = v(j);
+}
+
 // Surface, bed, rate factor and density at the nodes of the solver's
 // elements. A node shared by elements takes the material of the last of
 // them, so each keyword is evaluated at a node once, with that element
 // current (a procedure such as a fluidity law may read it), rather than
-// once per element holding the node.
+// once per element holding the node; plain values are read once per
+// material.
 icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::string& surfacename,
                           std::vector<element_t*>& elements) {
     const int m = solver.mesh->numberofnodes;
@@ -92,7 +137,8 @@ icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::stri
     c.a.allocate(m, 0.0);
     c.rho.allocate(m, 0.0);
     c.present.allocate(m, 0);
-    const std::string minname = "Min " + surfacename;
+    const std::string names[4] = {"Rate Factor", "Density", "Bedrock Elevation", "Min " + surfacename};
+    std::vector<materialinputs_t> materials;
     const std::vector<int> last = lastelements(solver, m);
     vec<int> own(std::max(solver.mesh->maxelementnodes, 1));  // the element's nodes it gives values
     for (int t = 1; t <= solver.numberofactiveelements; ++t) {
@@ -104,6 +150,7 @@ icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::stri
             writemessage({"No material for element ", fmti(e->elementindex, 8)});
             fatal(caller, message);
         }
+        const materialinputs_t& inputs = inputsof(material, names, materials);
         if (n > own.size()) own.allocate(n);
         int count = 0;
         for (int i = 1; i <= n; ++i) {
@@ -117,22 +164,9 @@ icecolumn_t gathercolumns(solver_t& solver, variable_t& surface, const std::stri
             c.present(k) = 1;
             if (last[static_cast<std::size_t>(k)] == t) own(++count) = k;
         }
-        bool found = false;
-        realvalues_t a = listgetreal(material, "Rate Factor", count, own, &found);
-        if (!found) fatal(caller, "No >Rate Factor< found in the material");
-        realvalues_t rho = listgetreal(material, "Density", count, own, &found);
-        if (!found) fatal(caller, "No >Density< found in the material");
-        realvalues_t b = listgetreal(material, "Bedrock Elevation", count, own, &found);
-        if (!found) {
-            b = listgetreal(material, minname, count, own, &found);
-            if (!found) fatal(caller, "No >Bedrock Elevation< nor >" + minname + "< found in the material");
-        }
-        for (int j = 1; j <= count; ++j) {
-            const int k = own(j);
-            c.b(k) = b(j);
-            c.a(k) = a(j);
-            c.rho(k) = rho(j);
-        }
+        readinput(inputs, inputs.ratefactor, count, own, c.a);
+        readinput(inputs, inputs.density, count, own, c.rho);
+        readinput(inputs, inputs.bed, count, own, c.b);
     }
     return c;
 }

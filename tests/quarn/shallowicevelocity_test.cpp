@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
 #include "modelfixture.h"
+#include "quarnrun.h"
 
 namespace {
 
@@ -120,6 +122,51 @@ TEST(ShallowIceVelocity, WedgeVerticalVelocityFromFluxDivergence) {
         ++checked;
     }
     EXPECT_EQ(checked, 399);
+}
+
+// The same wedge with the rate factor as an expression (read at the nodes)
+// and the bed as the surface's lower limit "Min FreeSurf" (taken when the
+// material gives no "Bedrock Elevation"): the same closed form.
+TEST(ShallowIceVelocity, WedgeWithRateFactorExpressionAndLimitAsBed) {
+    const slabcase_t c{"wedgelimit", "kind = \"flowline\"\nx = [0.0, 10000.0]\ndivisions = 400", false, 3.0, 0.0};
+    std::string text = slabmodel(c, "1000 - 0.06*x", "1100 - 0.05*x");
+    text = quarntest::replacedonce(text, "\"Rate Factor\" = 1.0e-16", "\"Rate Factor\" = { expression = \"1.0e-16 + 0*x\" }");
+    text = quarntest::replacedonce(text, "\"Bedrock Elevation\"", "\"Min FreeSurf\"");
+    auto r = quarntest::runmodeltext(c.name, text);
+    quarn::model_t& model = *r.run->model;
+    const double base = 2.0 * ratefactor * std::pow(rho * g * 0.05, 3.0);
+    for (double x : {1000.0, 5000.0, 9000.0}) {
+        const int k = static_cast<int>(std::lround(x / 25.0)) + 1;
+        ASSERT_NEAR(model.mesh->nodes.x(k), x, 1e-9);
+        const double h = 100.0 + 0.01 * x;
+        const double u = base / 4.0 * std::pow(h, 4.0);
+        EXPECT_NEAR(quarntest::valueat(model, "Flow Solution", k, 1), u, 1e-9 * u) << "x = " << x;
+    }
+}
+
+// A material without the rate factor, the density or any bed ends the run
+// naming the keyword.
+TEST(ShallowIceVelocity, MissingMaterialKeywordEndsTheRun) {
+    const slabcase_t c{"missing", "kind = \"flowline\"\nx = [0.0, 1000.0]\ndivisions = 10", false, 3.0, 0.0};
+    const std::string text = slabmodel(c, "500 - 0.1*x", "600 - 0.1*x");
+    const struct {
+        const char* keyword;
+        const char* message;
+    } cases[] = {
+        {"\"Rate Factor\" = 1.0e-16\n", "No >Rate Factor< found in the material"},
+        {"\"Density\" = 910.0\n", "No >Density< found in the material"},
+        {"\"Bedrock Elevation\" = { expression = \"500 - 0.1*x\" }\n",
+         "No >Bedrock Elevation< nor >Min FreeSurf< found in the material"},
+    };
+    for (const auto& m : cases) {
+        SCOPED_TRACE(m.keyword);
+        try {
+            quarntest::runmodeltext("missing", quarntest::replacedonce(text, m.keyword, ""));
+            ADD_FAILURE() << "the run went on";
+        } catch (const quarn::fatal_error& e) {
+            EXPECT_NE(std::string(e.what()).find(m.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 // Where the surface lies on the bed there is no ice and no flow: ice over
