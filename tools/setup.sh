@@ -12,4 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   petsc-dev libmumps-dev openmpi-bin libopenmpi-dev libmetis-dev \
   libnetcdf-dev libgmsh-dev netcdf-bin \
-  python3 python3-matplotlib python3-vtk9 python3-netcdf4 python3-xarray gmsh valgrind clang libclang-rt-14-dev >/dev/null
+  python3 python3-matplotlib python3-vtk9 python3-netcdf4 python3-xarray gmsh valgrind clang libclang-rt-14-dev \
+  time >/dev/null
