@@ -19,6 +19,9 @@ void crs_matrixvectormultiply(const matrix_t& matrix, const vec<double>& u, vec<
                       " entries do not fit a matrix of ", fmti(n, 10), " rows"});
         fatal("crs_matrixvectormultiply", message);
     }
+    // No rows (a partition without positions of the variable): nothing to
+    // do, and no storage to offset into.
+    if (n == 0) return;
     const int* rows = matrix.rows.data();
     const int* cols = matrix.cols.data();
     const double* a = matrix.values.data();
