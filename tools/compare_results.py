@@ -182,6 +182,15 @@ def compare_vtk(report, serialfile, partitionedfile, tolerance):
         report.missing(f"{os.path.basename(partitionedfile)}: {len(p1) - covered} serial nodes in no piece")
     a = {n: [float(v) for v in f1[n][match]] for n in f1}
     b = {n: [float(v) for v in f2[n]] for n in f2 if n in f1}
+    # A node on a partition boundary has no value of a boundary field in a
+    # piece whose elements there hold none of that boundary (NaN): the
+    # value of another piece at the node stands for it.
+    for n, values in b.items():
+        given = {}
+        for i, v in zip(match, values):
+            if not math.isnan(v):
+                given.setdefault(i, v)
+        b[n] = [given.get(i, v) if math.isnan(v) else v for i, v in zip(match, values)]
     for n in f1:
         if n not in f2:
             report.missing(f"{os.path.basename(partitionedfile)} field {n}")
