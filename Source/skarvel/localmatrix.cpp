@@ -130,8 +130,7 @@ void integrate(int nrun, mat<double>& stiff, mat<double>& mass, vec<double>& for
 
     for (int t = 1; t <= integstuff.n; ++t) {
         double sqrtelementmetric = 0.0;
-        elementinfo(element, nodes, integstuff.u(t), integstuff.v(t), integstuff.w(t), sqrtelementmetric, basisarray,
-                    dbasisdx, nullptr, false, bubbles);
+        elementinfoatpoint(element, nodes, integstuff, t, sqrtelementmetric, basisarray, dbasisdx, bubbles);
         if (N > 0)
             for (int p = 0; p < nbasis; ++p) basis[p] = b[p];
         double s = integstuff.s(t) * sqrtelementmetric;

@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "elementdescription.h"
 #include "messages.h"
@@ -552,15 +554,13 @@ void zeroderivatives(int rows, mat<double>& dbasisdx, arr3<double>* dd) {
 // Kept out of line, so that the dispatch in elementinfo needs no frame of
 // its own.
 template <class F>
-[[gnu::noinline]] bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj,
-                                  vec<double>& basis, mat<double>& dbasisdx, arr3<double>* dd, bool bubbles) {
+[[gnu::always_inline]] inline bool familyinfofrom(const reference_t<F::n, F::d>& r, element_t& element,
+                                                  nodes_t& nodes, double u, double v, double w, double& detj,
+                                                  vec<double>& basis, mat<double>& dbasisdx, arr3<double>* dd,
+                                                  bool bubbles) {
     constexpr int n = F::n, d = F::d;
     const int rows = bubbles ? 2 * n : n;
     checksizes(element, n, rows, basis, dbasisdx, dd);
-
-    reference_t<n, d> r;
-    F::values(u, v, w, r);
-    if (bubbles) F::bubble(u, v, w, r);
 
     // Basis values; bubble i is basis i times the element bubble.
     double* b = basis.data();
@@ -582,6 +582,59 @@ template <class F>
     }
     if (dd != nullptr) secondderivatives<F>(u, v, w, X, P, dbasisdx, *dd);
     return true;
+}
+
+template <class F>
+[[gnu::noinline]] bool familyinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj,
+                                  vec<double>& basis, mat<double>& dbasisdx, arr3<double>* dd, bool bubbles) {
+    reference_t<F::n, F::d> r;
+    F::values(u, v, w, r);
+    if (bubbles) F::bubble(u, v, w, r);
+    return familyinfofrom<F>(r, element, nodes, u, v, w, detj, basis, dbasisdx, dd, bubbles);
+}
+
+// The reference basis of family F at every point of one rule, bubble
+// included, made on the first evaluation at that rule and kept for the
+// process: a rule lives as long as the process, and a family has a few.
+// The values are those F::values and F::bubble give at the point, so an
+// evaluation from the table is the evaluation at the point, bit for bit.
+template <class F>
+const reference_t<F::n, F::d>* tabulated(const gaussintegrationpoints_t& rule) {
+    using table_t = std::vector<reference_t<F::n, F::d>>;
+    static std::vector<std::pair<const gaussintegrationpoints_t*, table_t>> tables;
+    static const gaussintegrationpoints_t* lastrule = nullptr;
+    static const table_t* last = nullptr;
+    if (&rule == lastrule && last->size() == static_cast<std::size_t>(rule.n)) return last->data();
+    for (auto& [r, t] : tables)
+        if (r == &rule && t.size() == static_cast<std::size_t>(rule.n)) {
+            lastrule = r, last = &t;
+            return t.data();
+        }
+    table_t t(static_cast<std::size_t>(std::max(rule.n, 0)));
+    for (int p = 1; p <= rule.n; ++p) {
+        reference_t<F::n, F::d>& r = t[static_cast<std::size_t>(p - 1)];
+        F::values(rule.u(p), rule.v(p), rule.w(p), r);
+        F::bubble(rule.u(p), rule.v(p), rule.w(p), r);
+    }
+    // A rule's points are fixed once made; a table of another size than
+    // its rule is made anew.
+    for (auto& [r, old] : tables)
+        if (r == &rule) {
+            old.swap(t);
+            lastrule = r, last = &old;
+            return old.data();
+        }
+    tables.emplace_back(&rule, std::move(t));
+    lastrule = tables.back().first, last = &tables.back().second;
+    return last->data();
+}
+
+template <class F>
+[[gnu::noinline]] bool familyinfoat(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule, int t,
+                                    double& detj, vec<double>& basis, mat<double>& dbasisdx, bool bubbles) {
+    const reference_t<F::n, F::d>& r = tabulated<F>(rule)[t - 1];
+    return familyinfofrom<F>(r, element, nodes, rule.u(t), rule.v(t), rule.w(t), detj, basis, dbasisdx, nullptr,
+                             bubbles);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void nobasis(const element_t& element) {
@@ -611,6 +664,27 @@ bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double 
         default: nobasis(element);
     }
     return false;
+}
+
+bool elementinfoatpoint(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule, int t,
+                        double& detj, vec<double>& basis, mat<double>& dbasisdx, bool bubbles) {
+    if (element.type == nullptr) fatal("elementinfo", "Element has no element type");
+    if (t < 1 || t > rule.n) fatal("elementinfo", "Integration point outside the rule");
+    switch (element.type->family) {
+        case family_line: return familyinfoat<line_t>(element, nodes, rule, t, detj, basis, dbasisdx, bubbles);
+        case family_triangle:
+            return familyinfoat<triangle_t>(element, nodes, rule, t, detj, basis, dbasisdx, bubbles);
+        case family_quadrilateral:
+            return familyinfoat<quadrilateral_t>(element, nodes, rule, t, detj, basis, dbasisdx, bubbles);
+        case family_tetrahedron:
+            return familyinfoat<tetrahedron_t>(element, nodes, rule, t, detj, basis, dbasisdx, bubbles);
+        case family_prism: return familyinfoat<prism_t>(element, nodes, rule, t, detj, basis, dbasisdx, bubbles);
+        case family_hexahedron:
+            return familyinfoat<hexahedron_t>(element, nodes, rule, t, detj, basis, dbasisdx, bubbles);
+        default:
+            return elementinfo(element, nodes, rule.u(t), rule.v(t), rule.w(t), detj, basis, dbasisdx, nullptr,
+                               false, bubbles);
+    }
 }
 
 double elementdiameter(element_t& element, nodes_t& nodes) {

@@ -27,6 +27,16 @@ bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double 
                  vec<double>& basis, mat<double>& dbasisdx, arr3<double>* ddbasisddx = nullptr,
                  bool secondderivatives = false, bool bubbles = false);
 
+// elementinfo at point t (1-based) of an integration rule of the element
+// (gausspoints), with bubbles false or true: the same values, bit for bit.
+// The reference basis of the element's family at the rule's points is
+// tabulated once per rule and kept for the process (per point, the values
+// and local derivatives of the n Lagrange functions and of the element
+// bubble: 8 (1 + d) (n + 1) bytes, under 2 kB for a 16-point quadrilateral
+// rule), so that only the element's own geometry is computed per point.
+bool elementinfoatpoint(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule, int t,
+                        double& detj, vec<double>& basis, mat<double>& dbasisdx, bool bubbles = false);
+
 // The element's size: the largest distance between two of its nodes (a line's
 // length, a quadrilateral's longer diagonal).
 double elementdiameter(element_t& element, nodes_t& nodes);

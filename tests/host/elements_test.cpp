@@ -386,6 +386,49 @@ TEST(ElementInfo, EnlargedRuleIntegratesBubbleProductsExactly) {
     }
 }
 
+// At the points of a rule, from the tabulated reference basis: a linear
+// field f = 2 - 0.7 x + 1.3 y + 0.4 z has its exact gradient, the basis
+// sums to one, and the values are those
+// of the evaluation at the same point (without and with bubbles, for the
+// default and the enlarged rule, which are tabulated apart).
+TEST(ElementInfo, AtTheRulesPointsFromTheTabulatedReferenceBasis) {
+    const double b[3] = {-0.7, 1.3, 0.4};
+    for (const familycase& c : families) {
+        testelement t = makeelement(c.family, c.nodes, [&](double u, double v, double w) { return distorted(c.family, u, v, w); });
+        const double expected[3] = {b[0], c.dimension >= 2 ? b[1] : 0.0, c.dimension == 3 ? b[2] : 0.0};
+        for (const bool bubbles : {false, true}) {
+            const gaussintegrationpoints_t& rule =
+                bubbles ? gausspoints(t.element, t.element.type->gausspoints2) : gausspoints(t.element);
+            workspace at, direct;
+            double measure = 0.0, directmeasure = 0.0;
+            for (int p = 1; p <= rule.n; ++p) {
+                ASSERT_TRUE(elementinfoatpoint(t.element, t.nodes, rule, p, at.detj, at.basis, at.dbasisdx, bubbles));
+                double unity = 0.0;
+                for (int i = 1; i <= c.nodes; ++i) unity += at.basis(i);
+                EXPECT_NEAR(unity, 1.0, 1e-14) << c.name;
+                for (int k = 1; k <= 3; ++k) {
+                    double g = 0.0;
+                    for (int i = 1; i <= c.nodes; ++i)
+                        g += (2.0 + b[0] * t.nodes.x(i) + b[1] * t.nodes.y(i) + b[2] * t.nodes.z(i)) * at.dbasisdx(i, k);
+                    EXPECT_NEAR(g, expected[k - 1], 1e-13) << c.name << " component " << k;
+                }
+                measure += rule.s(p) * at.detj;
+                elementinfo(t.element, t.nodes, rule.u(p), rule.v(p), rule.w(p), direct.detj, direct.basis,
+                            direct.dbasisdx, nullptr, false, bubbles);
+                directmeasure += rule.s(p) * direct.detj;
+                EXPECT_EQ(at.detj, direct.detj) << c.name;
+                const int rows = bubbles ? 2 * c.nodes : c.nodes;
+                for (int i = 1; i <= rows; ++i) {
+                    EXPECT_EQ(at.basis(i), direct.basis(i)) << c.name << " " << i;
+                    for (int k = 1; k <= 3; ++k) EXPECT_EQ(at.dbasisdx(i, k), direct.dbasisdx(i, k)) << c.name;
+                }
+            }
+            EXPECT_EQ(measure, directmeasure) << c.name;
+            EXPECT_GT(measure, 0.0) << c.name;
+        }
+    }
+}
+
 TEST(ElementInfo, SecondDerivatives) {
     // Affine triangle: all zero.
     testelement tri = makeelement(family_triangle, 3, [](double u, double v, double w) { return distorted(family_triangle, u, v, w); });
