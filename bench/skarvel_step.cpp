@@ -14,13 +14,19 @@
 //
 // The converged calls (from an empty active set and with the set carried
 // over) report the iterations and the time per iteration split into
-// assembly and solve. Their memory is bounded by the system itself: the
-// element geometry is computed at the integration points of each element as
-// it is assembled (once per call when the element systems are kept), never
-// stored for the mesh; the element inputs given as plain values are read once
-// per body and call. Beside the system and its ILU0 factors the solve keeps
-// one plan of the factorisation's updates per pattern, two bytes per update
-// and one per entry left of the diagonal (about 28 bytes per node on these
+// assembly and solve, and the call's wall time beside its processor time
+// (call_wall_s: run pinned to one quiet core). Their memory is bounded by the
+// system itself: the reference basis is tabulated once per element family
+// and integration rule (under 2 kB for the 16 points of the enlarged
+// quadrilateral rule), the element geometry (Jacobian, gradients, diameter)
+// is computed at the integration points of each element as it is assembled
+// (once per call when the element systems are kept), never stored for the
+// mesh; the element inputs given as plain values are read once per body and
+// call. The solver keeps one byte per system row saying whether the row
+// holds its node, and the nodes of the last inflow check (a few per boundary
+// node). Beside the system and its ILU0 factors the solve keeps one plan of
+// the factorisation's updates per pattern, two bytes per update and one per
+// entry left of the diagonal (about 28 bytes per node on these
 // quadrilaterals, 28 MB at 10^6 nodes). peak_MB is the process's peak so far:
 // run one size per process (--benchmark_filter) for the figure of that size.
 #include <benchmark/benchmark.h>
@@ -185,6 +191,12 @@ double cpuseconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+double wallseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double peakmegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -272,16 +284,18 @@ void convergedcall(benchmark::State& state, bool carried) {
     callsolver(b.model, *b.solver);
     std::vector<messagerecord_t> messages;
     callsplit split;
-    double calls = 0.0;
+    double calls = 0.0, walls = 0.0;
     for (auto _ : state) {
         b.restoresurface();
         b.solver->variable->norm = 0.0;
         if (!carried) b.model.mesh->changed = true;
         messages.clear();
         capturemessages(&messages);
+        const double w0 = wallseconds();
         const double t0 = cpuseconds();
         callsolver(b.model, *b.solver);
         const double t1 = cpuseconds();
+        walls += wallseconds() - w0;
         capturemessages(nullptr);
         state.SetIterationTime(t1 - t0);
         calls += t1 - t0;
@@ -289,6 +303,7 @@ void convergedcall(benchmark::State& state, bool carried) {
     }
     state.counters["nodes"] = b.model.mesh->numberofnodes;
     state.counters["call_s"] = calls / static_cast<double>(state.iterations());
+    state.counters["call_wall_s"] = walls / static_cast<double>(state.iterations());
     state.counters["iterations"] = split.iterations;
     state.counters["assembly_per_it_s"] = split.iterations > 0 ? split.assembly / split.iterations : 0.0;
     state.counters["solve_per_it_s"] = split.iterations > 0 ? split.solve / split.iterations : 0.0;
