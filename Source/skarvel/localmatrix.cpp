@@ -89,7 +89,7 @@ void clearelementarrays(mat<double>& stiff, mat<double>& mass, vec<double>& forc
 // The point loop for N nodes and coordinate dimension D (0: the node count
 // and dimension given at run time), with or without bubbles.
 template <int N, int D, bool bubbles>
-void integrate(int nrun, mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
+__attribute__((target_clones("avx2", "default"))) void integrate(int nrun, mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
                const vec<double>& oldfreesurf, const mat<double>& velo, element_t& element, nodes_t& nodes,
                bool transientsimulation, const mat<double>& flux, bool normalflux, bool substantialsurface, int dimrun,
                double hk, const gaussintegrationpoints_t& integstuff, bool cartesian, localwork_t& work) {
