@@ -140,16 +140,13 @@ public:
             lu_.resize(static_cast<std::size_t>(nnz));
             makeplan();
         }
-        for (int p = 0; p < nnz; ++p) {
-            const double v = values[p];
-            factored_[static_cast<std::size_t>(p)] = v;
-            lu_[static_cast<std::size_t>(p)] = v;
-        }
         zeropivot_ = -1;
-        if (planned_)
-            eliminateplanned();
-        else
-            eliminate();
+        if (planned_) {
+            eliminateplanned(values);
+            return *this;
+        }
+        copyrows(values, 0, n_);
+        eliminate();
         return *this;
     }
     template <class M>
@@ -224,11 +221,25 @@ private:
         where_.shrink_to_fit();
     }
 
-    void eliminateplanned() {
+    // The entries of rows first..last-1, into the factors and the record of
+    // what they were made from.
+    void copyrows(const double* values, int first, int last) {
+        for (int p = outer_[first]; p < outer_[last]; ++p) {
+            const double v = values[p];
+            factored_[static_cast<std::size_t>(p)] = v;
+            lu_[static_cast<std::size_t>(p)] = v;
+        }
+    }
+
+    // Each row is copied in just before its elimination, so that it is
+    // eliminated while in cache (the rows it reads were eliminated just
+    // before); the rows after a zero pivot are copied as they are.
+    void eliminateplanned(const double* values) {
         double* lu = lu_.data();
         const int* diag = diag_.at;
         const std::uint8_t* w = plan_.data();
         for (int i = 0; i < n_; ++i) {
+            copyrows(values, i, i + 1);
             double* row = lu + outer_[i];
             for (int p = outer_[i]; p < diag[i]; ++p) {
                 const int k = inner_[p];
@@ -240,6 +251,7 @@ private:
             }
             if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
                 zeropivot_ = i;
+                copyrows(values, i + 1, n_);
                 return;
             }
         }
