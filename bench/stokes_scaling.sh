@@ -152,9 +152,9 @@ TOML
 # The cores to pin ranks to, one per line: CORES ("7-14" or "7,8,9") or
 # this process's own affinity.
 corelist() {
-    local spec=${CORES:-$(taskset -cp $$ 2>/dev/null | sed 's/.*: *//')}
+    local wanted=${CORES:-$(taskset -cp $$ 2>/dev/null | sed 's/.*: *//')}
     local part
-    for part in ${spec//,/ }; do
+    for part in ${wanted//,/ }; do
         if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
     done
 }
