@@ -86,10 +86,19 @@ void clearelementarrays(mat<double>& stiff, mat<double>& mass, vec<double>& forc
     force.fill(0.0);
 }
 
+// GCC builds the point loop twice, for AVX2 and for any x86-64 processor,
+// and the loader picks one (no fused multiply-add in either, so the sums are
+// the same). Clang cannot clone function templates: it builds one.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define SKARVEL_POINTLOOP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SKARVEL_POINTLOOP_CLONES
+#endif
+
 // The point loop for N nodes and coordinate dimension D (0: the node count
 // and dimension given at run time), with or without bubbles.
 template <int N, int D, bool bubbles>
-__attribute__((target_clones("avx2", "default"))) void integrate(int nrun, mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
+SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
                const vec<double>& oldfreesurf, const mat<double>& velo, element_t& element, nodes_t& nodes,
                bool transientsimulation, const mat<double>& flux, bool normalflux, bool substantialsurface, int dimrun,
                double hk, const gaussintegrationpoints_t& integstuff, bool cartesian, localwork_t& work) {
