@@ -294,15 +294,22 @@ private:
     const int* factoreddiag_ = nullptr;
 };
 
+// The vectors of a BiCGStab solve: r the residual, r0 the shadow residual,
+// p and v the search direction and its image, y and z the preconditioned
+// directions, s and t the half-step residual and its image.
+struct bicgstabwork {
+    Eigen::VectorXd r, r0, p, v, y, z, s, t;
+};
+
 // What is kept with a matrix between solves.
 struct solverstate {
     int n = 0;
     int nnz = 0;
     std::vector<int> outer, inner, diag;  // 0-based copy of the pattern
 
-    std::unique_ptr<Eigen::BiCGSTAB<rowmatrix, jacobipreconditioner>> jacobi;
-    std::unique_ptr<Eigen::BiCGSTAB<rowmatrix, ilu0preconditioner>> ilu0;
-    std::unique_ptr<Eigen::BiCGSTAB<rowmatrix, Eigen::IdentityPreconditioner>> plain;
+    std::unique_ptr<jacobipreconditioner> jacobi;
+    std::unique_ptr<ilu0preconditioner> ilu0;
+    Eigen::IdentityPreconditioner plain;
 
     // Column storage for the factorisations: colmat's entry tocol[p] is the
     // row storage's entry p.
@@ -318,8 +325,9 @@ struct solverstate {
 
     // The values before the solve, put back when it fails.
     Eigen::VectorXd start;
-    // The residual of the start, for the test before the first iteration.
-    Eigen::VectorXd residual;
+    // The vectors of the BiCGStab iteration, kept between solves so that a
+    // solve neither allocates nor touches fresh pages.
+    bicgstabwork work;
 };
 
 // The linear solver's part of the matrix's state, made for its pattern.
@@ -431,42 +439,108 @@ void checkemptyrows(const matrix_t& a, std::string_view caller) {
     }
 }
 
-// Whether the start already meets the tolerance, |b - A x| <= tolerance |b|,
-// tested exactly as BiCGStab tests it before its first iteration (the same
-// residual, the same sums): it would then return the start unchanged, and
-// the preconditioner need not be made. An active-set iteration whose solve
-// confirms the last one ends here without a factorisation.
-bool startmeetstolerance(const rowmap& a, const constvectormap& b, const vectormap& x, double tolerance,
-                         Eigen::VectorXd& residual) {
-    const double rhs2 = b.squaredNorm();
-    if (rhs2 == 0.0) return false;
-    residual = b - a * x;
-    const double r2 = residual.squaredNorm();
-    if (r2 > tolerance * tolerance * rhs2) return false;
-    return std::sqrt(r2 / rhs2) <= tolerance;
-}
+// The outcome of a BiCGStab solve.
+struct bicgstabresult {
+    bool converged = false;
+    int iterations = 0;
+    double error = 0.0;  // |b - A x| / |b| at the end
+};
 
 template <class P>
-void iterate(Eigen::BiCGSTAB<rowmatrix, P>& bicg, const rowmap& a, const constvectormap& b, vectormap& x,
-             double tolerance, int maxiterations, std::string_view caller, const std::string& method,
-             Eigen::VectorXd& residual) {
-    if (startmeetstolerance(a, b, x, tolerance, residual)) return;
-    bicg.setTolerance(tolerance);
-    bicg.setMaxIterations(maxiterations);
-    bicg.compute(a);
-    if (bicg.preconditioner().info() != Eigen::Success) {
+void makepreconditioner(P& precond, const rowmap& a, std::string_view caller, const std::string& method) {
+    precond.compute(a);
+    if (precond.info() != Eigen::Success) {
         writemessage({method, " cannot be formed: the incomplete factorisation meets a zero pivot"});
         fatal(caller, message);
     }
-    bicg._solve_vector_with_guess_impl(b, x);
-    if (!std::isfinite(bicg.error())) {
-        writemessage({method, " breaks down after ", fmti(bicg.iterations(), 10),
+}
+
+// Preconditioned BiCGStab (van der Vorst 1992), step for step and sum for sum
+// the iteration of Eigen's BiCGSTAB, so the same iterates bit for bit, with
+// two differences in what is done, not in what is computed: the residual of
+// the start is formed once, tested before the preconditioner is made (a start
+// that already meets |b - A x| <= tolerance |b|, as the confirming solve of
+// an active-set iteration does, returns without a factorisation) and then
+// carried into the first iteration; and the vectors are the kept ones.
+template <class P>
+bicgstabresult bicgstab(const rowmap& a, const constvectormap& b, vectormap& x, P& precond, double tolerance,
+                        int maxiterations, bicgstabwork& w, std::string_view caller, const std::string& method) {
+    bicgstabresult result;
+    const Eigen::Index n = a.cols();
+    w.r = b - a * x;
+    const double rhs2 = b.squaredNorm();
+    if (rhs2 == 0.0) {
+        // The solution of a zero right-hand side (the preconditioner is
+        // still made, so that a zero pivot is reported as for any other).
+        makepreconditioner(precond, a, caller, method);
+        x.setZero();
+        result.converged = true;
+        return result;
+    }
+    const double tol2 = tolerance * tolerance * rhs2;
+    double r2 = w.r.squaredNorm();
+    if (r2 <= tol2) {
+        result.error = std::sqrt(r2 / rhs2);
+        result.converged = result.error <= tolerance;
+        if (result.converged) return result;
+    }
+    makepreconditioner(precond, a, caller, method);
+    w.r0 = w.r;
+    double r0sq = r2;
+    double rho = 1.0, alpha = 1.0, omega = 1.0;
+    w.v.setZero(n);
+    w.p.setZero(n);
+    w.y.resize(n);
+    w.z.resize(n);
+    w.s.resize(n);
+    w.t.resize(n);
+    const double eps2 = Eigen::NumTraits<double>::epsilon() * Eigen::NumTraits<double>::epsilon();
+    int i = 0;
+    int restarts = 0;
+    while (r2 > tol2 && i < maxiterations) {
+        const double rhoold = rho;
+        rho = w.r0.dot(w.r);
+        if (std::abs(rho) < eps2 * r0sq) {
+            // The residual became too nearly orthogonal to the shadow
+            // residual: restart from the residual of the present iterate.
+            w.r = b - a * x;
+            w.r0 = w.r;
+            rho = r0sq = w.r.squaredNorm();
+            if (restarts++ == 0) i = 0;
+        }
+        const double beta = (rho / rhoold) * (alpha / omega);
+        w.p = w.r + beta * (w.p - omega * w.v);
+        w.y = precond.solve(w.p);
+        w.v.noalias() = a * w.y;
+        alpha = rho / w.r0.dot(w.v);
+        w.s = w.r - alpha * w.v;
+        w.z = precond.solve(w.s);
+        w.t.noalias() = a * w.z;
+        const double tt = w.t.squaredNorm();
+        omega = tt > 0.0 ? w.t.dot(w.s) / tt : 0.0;
+        x += alpha * w.y + omega * w.z;
+        w.r = w.s - omega * w.t;
+        ++i;
+        r2 = w.r.squaredNorm();
+    }
+    result.iterations = i;
+    result.error = std::sqrt(r2 / rhs2);
+    result.converged = result.error <= tolerance;
+    return result;
+}
+
+template <class P>
+void iterate(P& precond, const rowmap& a, const constvectormap& b, vectormap& x, double tolerance, int maxiterations,
+             std::string_view caller, const std::string& method, bicgstabwork& work) {
+    const bicgstabresult r = bicgstab(a, b, x, precond, tolerance, maxiterations, work, caller, method);
+    if (!std::isfinite(r.error)) {
+        writemessage({method, " breaks down after ", fmti(r.iterations, 10),
                       " iterations: the residual is not finite, the matrix is singular or not a number"});
         fatal(caller, message);
     }
-    if (bicg.info() != Eigen::Success) {
-        writemessage({"Linear system did not converge: ", method, " after ", fmti(bicg.iterations(), 10),
-                      " iterations, relative residual ", fmte(bicg.error(), 13, 6), " above tolerance ",
+    if (!r.converged) {
+        writemessage({"Linear system did not converge: ", method, " after ", fmti(r.iterations, 10),
+                      " iterations, relative residual ", fmte(r.error, 13, 6), " above tolerance ",
                       fmte(tolerance, 13, 6)});
         fatal(caller, message);
     }
@@ -533,18 +607,17 @@ double defaultsolve(solver_t* solver) {
         const choice precond = keywordtext(params, "Linear System Preconditioning", "Jacobi");
         const diagonalpositions diag{state.diag.data()};
         if (precond.key == "jacobi" || precond.key == "diagonal") {
-            if (!state.jacobi) state.jacobi = std::make_unique<Eigen::BiCGSTAB<rowmatrix, jacobipreconditioner>>();
-            state.jacobi->preconditioner().setdiagonal(diag);
+            if (!state.jacobi) state.jacobi = std::make_unique<jacobipreconditioner>();
+            state.jacobi->setdiagonal(diag);
             iterate(*state.jacobi, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with Jacobi",
-                    state.residual);
+                    state.work);
         } else if (precond.key == "ilu0" || precond.key == "ilu") {
-            if (!state.ilu0) state.ilu0 = std::make_unique<Eigen::BiCGSTAB<rowmatrix, ilu0preconditioner>>();
-            state.ilu0->preconditioner().setdiagonal(diag);
+            if (!state.ilu0) state.ilu0 = std::make_unique<ilu0preconditioner>();
+            state.ilu0->setdiagonal(diag);
             iterate(*state.ilu0, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with ILU0",
-                    state.residual);
+                    state.work);
         } else if (precond.key == "none") {
-            if (!state.plain) state.plain = std::make_unique<Eigen::BiCGSTAB<rowmatrix, Eigen::IdentityPreconditioner>>();
-            iterate(*state.plain, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab", state.residual);
+            iterate(state.plain, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab", state.work);
         } else {
             writemessage({"Unknown preconditioning: ", precond.written, " (available: Jacobi, ILU0, None)"});
             fatal(caller, message);
