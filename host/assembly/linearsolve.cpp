@@ -446,6 +446,14 @@ struct bicgstabresult {
     double error = 0.0;  // |b - A x| / |b| at the end
 };
 
+// r = b - A x, the product formed in r itself: Eigen would otherwise
+// evaluate it into a fresh temporary (a product may alias its destination).
+// The same values: each row's sum is formed as before and subtracted from b.
+void startresidual(const rowmap& a, const constvectormap& b, const vectormap& x, Eigen::VectorXd& r) {
+    r.noalias() = a * x;
+    r = b - r;
+}
+
 template <class P>
 void makepreconditioner(P& precond, const rowmap& a, std::string_view caller, const std::string& method) {
     precond.compute(a);
@@ -467,7 +475,7 @@ bicgstabresult bicgstab(const rowmap& a, const constvectormap& b, vectormap& x, 
                         int maxiterations, bicgstabwork& w, std::string_view caller, const std::string& method) {
     bicgstabresult result;
     const Eigen::Index n = a.cols();
-    w.r = b - a * x;
+    startresidual(a, b, x, w.r);
     const double rhs2 = b.squaredNorm();
     if (rhs2 == 0.0) {
         // The solution of a zero right-hand side (the preconditioner is
@@ -503,7 +511,7 @@ bicgstabresult bicgstab(const rowmap& a, const constvectormap& b, vectormap& x, 
         if (std::abs(rho) < eps2 * r0sq) {
             // The residual became too nearly orthogonal to the shadow
             // residual: restart from the residual of the present iterate.
-            w.r = b - a * x;
+            startresidual(a, b, x, w.r);
             w.r0 = w.r;
             rho = r0sq = w.r.squaredNorm();
             if (restarts++ == 0) i = 0;
