@@ -11,11 +11,13 @@
 #include <array>
 #include <map>
 
+#include "netcdffiles.h"
 #include "partitionedrun.h"
 
 namespace {
 
 using namespace partitioned;
+using quarntest::ncfile_t;
 
 // --- the log -----------------------------------------------------------------
 
@@ -437,53 +439,6 @@ TEST(PartitionedFreeSurface, APartitionWithoutSurfaceNodesRunsWithTheOthers) {
 }
 
 // --- CF-NetCDF -------------------------------------------------------------------
-
-struct ncfile_t {
-    int id = -1;
-    explicit ncfile_t(const fs::path& p) { EXPECT_EQ(nc_open(p.c_str(), NC_NOWRITE, &id), NC_NOERR) << p; }
-    ~ncfile_t() {
-        if (id >= 0) nc_close(id);
-    }
-    std::vector<double> values(const std::string& name) const {
-        int var = -1;
-        EXPECT_EQ(nc_inq_varid(id, name.c_str(), &var), NC_NOERR) << name;
-        if (var < 0) return {};
-        int ndims = 0;
-        int dims[NC_MAX_VAR_DIMS];
-        nc_inq_var(id, var, nullptr, nullptr, &ndims, dims, nullptr);
-        size_t total = 1;
-        for (int d = 0; d < ndims; ++d) {
-            size_t len = 0;
-            nc_inq_dimlen(id, dims[d], &len);
-            total *= len;
-        }
-        std::vector<double> v(total);
-        EXPECT_EQ(nc_get_var_double(id, var, v.data()), NC_NOERR) << name;
-        return v;
-    }
-    std::string text(const std::string& name, const char* attribute) const {
-        int var = NC_GLOBAL;
-        if (!name.empty()) {
-            EXPECT_EQ(nc_inq_varid(id, name.c_str(), &var), NC_NOERR) << name;
-        }
-        size_t len = 0;
-        if (nc_inq_attlen(id, var, attribute, &len) != NC_NOERR) return "";
-        std::string s(len, '\0');
-        nc_get_att_text(id, var, attribute, s.data());
-        return s;
-    }
-    std::vector<std::string> variables() const {
-        int n = 0;
-        nc_inq_nvars(id, &n);
-        std::vector<std::string> names;
-        for (int v = 0; v < n; ++v) {
-            char name[NC_MAX_NAME + 1] = {};
-            nc_inq_varname(id, v, name);
-            names.emplace_back(name);
-        }
-        return names;
-    }
-};
 
 // Same values to `tolerance` of the largest magnitude, fill values at the
 // same places.

@@ -40,6 +40,8 @@ struct ncfile_t {
     // Every value of a variable, the last dimension varying fastest (none,
     // and a test failure, when there is no such variable).
     std::vector<double> values(const std::string& var) const;
+    // The names of every variable, in file order.
+    std::vector<std::string> variables() const;
 };
 
 }  // namespace quarntest

@@ -68,7 +68,7 @@ std::vector<double> ncfile_t::values(const std::string& var) const {
     EXPECT_EQ(nc_inq_varid(id, var.c_str(), &v), NC_NOERR) << var;
     if (v < 0) return {};
     int ndims = 0;
-    int dims[4] = {};
+    int dims[NC_MAX_VAR_DIMS] = {};
     nc_inq_var(id, v, nullptr, nullptr, &ndims, dims, nullptr);
     size_t total = 1;
     for (int i = 0; i < ndims; ++i) {
@@ -79,6 +79,18 @@ std::vector<double> ncfile_t::values(const std::string& var) const {
     std::vector<double> out(total);
     EXPECT_EQ(nc_get_var_double(id, v, out.data()), NC_NOERR);
     return out;
+}
+
+std::vector<std::string> ncfile_t::variables() const {
+    int n = 0;
+    nc_inq_nvars(id, &n);
+    std::vector<std::string> names;
+    for (int v = 0; v < n; ++v) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_inq_varname(id, v, name);
+        names.emplace_back(name);
+    }
+    return names;
 }
 
 }  // namespace quarntest
