@@ -33,7 +33,7 @@ fi
 tools=$(pwd)/tools
 # Under the sanitizers the partitioned processes keep the address checks but
 # not the leak checks (MPI's run-time keeps blocks of its own).
-mpirun=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" mpirun --oversubscribe -n "$ranks")
+mpirun=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" mpirun --oversubscribe --bind-to none -n "$ranks")
 [ "$(id -u)" = 0 ] && mpirun+=(--allow-run-as-root)
 # Processes waiting for a message give their core to the others.
 export OMPI_MCA_mpi_yield_when_idle=1

@@ -25,7 +25,7 @@ struct run_t {
 run_t runlayout(int ranks, const std::string& mesh) {
     std::string command = "OMPI_MCA_mpi_yield_when_idle=1 timeout 120 ";
     if (ranks > 0) {
-        command += "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" mpirun --oversubscribe ";
+        command += "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" mpirun --oversubscribe --bind-to none ";
         if (::geteuid() == 0) command += "--allow-run-as-root ";
         command += "-n " + std::to_string(ranks) + " ";
     }

@@ -38,13 +38,15 @@ struct result_t {
 // ranks > 0, killed after two minutes (a hang fails the test).
 inline result_t quarn(const fs::path& folder, int ranks, const std::string& args) {
     // Processes waiting for a message yield their core: the tests run
-    // beside others on oversubscribed cores.
+    // beside others on oversubscribed cores. Unbound (--bind-to none): by
+    // default mpirun ties the processes of a 2-process run to the first two
+    // cores of the machine, so every such test run at once would share them.
     std::string command = "cd '" + folder.string() + "' && OMPI_MCA_mpi_yield_when_idle=1 timeout 120 ";
     if (ranks > 0) {
         // Under the sanitizers the partitioned processes keep the address
         // and undefined-behaviour checks; MPI's run-time keeps blocks of its
         // own that the leak checker cannot tell from leaks.
-        command += "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" mpirun --oversubscribe ";
+        command += "env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" mpirun --oversubscribe --bind-to none ";
         if (::geteuid() == 0) command += "--allow-run-as-root ";
         command += "-n " + std::to_string(ranks) + " ";
     }
