@@ -138,6 +138,7 @@ public:
             factoreddiag_ = diag_.at;
             factored_.resize(static_cast<std::size_t>(nnz));
             lu_.resize(static_cast<std::size_t>(nnz));
+            held_.resize(static_cast<std::size_t>(n));
             makeplan();
         }
         zeropivot_ = -1;
@@ -153,22 +154,51 @@ public:
     ilu0preconditioner& compute(const M& a) {
         return factorize(a);
     }
+    // The two triangular solves. A row held to its value (diagonal 1, every
+    // other entry +0: an imposed value) is its own solution in both, so it is
+    // passed through without its products by zero. The entry next to the
+    // diagonal, in the row just solved, is read from the value kept in a
+    // register rather than from memory; the sums are those of the stored
+    // order, term for term.
     template <class Rhs, class Dest>
-    void _solve_impl(const Rhs& b, Dest& x) const {
-        x = b;
+    void _solve_impl(const Rhs& rhs, Dest& dest) const {
+        const double* b = rhs.derived().data();
+        double* x = dest.derived().data();
         const double* lu = lu_.data();
         const int* diag = diag_.at;
+        const char* held = held_.data();
+        double previous = 0.0;
         for (int i = 0; i < n_; ++i) {
-            double s = x[i];
-            for (int p = outer_[i]; p < diag[i]; ++p) s -= lu[p] * x[inner_[p]];
+            double s = b[i];
+            if (!held[i]) {
+                int last = diag[i] - 1;
+                const bool nextto = last >= outer_[i] && inner_[last] == i - 1;
+                if (!nextto) ++last;
+                for (int p = outer_[i]; p < last; ++p) s -= lu[p] * x[inner_[p]];
+                if (nextto) s -= lu[last] * previous;
+            }
             x[i] = s;
+            previous = s;
         }
         for (int i = n_ - 1; i >= 0; --i) {
+            if (held[i]) {
+                previous = x[i];
+                continue;
+            }
             double s = x[i];
-            for (int p = diag[i] + 1; p < outer_[i + 1]; ++p) s -= lu[p] * x[inner_[p]];
-            x[i] = s / lu[diag[i]];
+            int p = diag[i] + 1;
+            const int end = outer_[i + 1];
+            if (p < end && inner_[p] == i + 1) {
+                s -= lu[p] * previous;
+                ++p;
+            }
+            for (; p < end; ++p) s -= lu[p] * x[inner_[p]];
+            previous = s / lu[diag[i]];
+            x[i] = previous;
         }
     }
+    // Whether row i (0-based) is held to its value in the factorised system.
+    const char* heldrows() const { return held_.data(); }
     template <class Rhs>
     const Eigen::Solve<ilu0preconditioner, Rhs> solve(const Eigen::MatrixBase<Rhs>& b) const {
         return Eigen::Solve<ilu0preconditioner, Rhs>(*this, b.derived());
@@ -229,6 +259,21 @@ private:
             factored_[static_cast<std::size_t>(p)] = v;
             lu_[static_cast<std::size_t>(p)] = v;
         }
+        for (int i = first; i < last; ++i) held_[static_cast<std::size_t>(i)] = heldrow(values, i);
+    }
+
+    // A row with 1 on the diagonal and +0 everywhere else (bit for bit): its
+    // factors are the row itself (every l_ik is a zero, every update
+    // subtracts a zero), so its elimination is skipped.
+    bool heldrow(const double* values, int i) const {
+        const int d = diag_.at[i];
+        if (values[d] != 1.0) return false;
+        for (int p = outer_[i]; p < outer_[i + 1]; ++p) {
+            std::uint64_t bits;
+            std::memcpy(&bits, values + p, sizeof bits);
+            if (p != d && bits != 0) return false;
+        }
+        return true;
     }
 
     // Each row is copied in just before its elimination, so that it is
@@ -240,6 +285,10 @@ private:
         const std::uint8_t* w = plan_.data();
         for (int i = 0; i < n_; ++i) {
             copyrows(values, i, i + 1);
+            if (held_[static_cast<std::size_t>(i)]) {
+                for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
+                continue;
+            }
             double* row = lu + outer_[i];
             for (int p = outer_[i]; p < diag[i]; ++p) {
                 const int k = inner_[p];
@@ -285,6 +334,7 @@ private:
     const int* outer_ = nullptr;
     const int* inner_ = nullptr;
     std::vector<double> lu_;
+    std::vector<char> held_;  // rows held to their value, per row
     std::vector<int> where_;
     std::vector<std::uint8_t> plan_;
     bool planned_ = false;
@@ -454,6 +504,35 @@ void startresidual(const rowmap& a, const constvectormap& b, const vectormap& x,
     r = b - r;
 }
 
+// y = A x row by row, each row's sum in storage order from +0 (the sums of
+// Eigen's product, bit for bit). A row held to its value gives x_i + 0 (its
+// products by zero would add zeros: only a -0 becomes +0).
+void product(const rowmap& a, const Eigen::VectorXd& x, Eigen::VectorXd& y, const char* held) {
+    const int n = static_cast<int>(a.rows());
+    const int* outer = a.outerIndexPtr();
+    const int* inner = a.innerIndexPtr();
+    const double* values = a.valuePtr();
+    const double* in = x.data();
+    double* out = y.data();
+    for (int i = 0; i < n; ++i) {
+        if (held != nullptr && held[i]) {
+            out[i] = in[i] + 0.0;
+            continue;
+        }
+        double sum = 0.0;
+        for (int p = outer[i]; p < outer[i + 1]; ++p) sum += values[p] * in[inner[p]];
+        out[i] = sum;
+    }
+}
+
+// The rows a preconditioner found held to their value (none known but to
+// the incomplete factorisation).
+template <class P>
+const char* heldrowsof(const P&) {
+    return nullptr;
+}
+const char* heldrowsof(const ilu0preconditioner& p) { return p.heldrows(); }
+
 template <class P>
 void makepreconditioner(P& precond, const rowmap& a, std::string_view caller, const std::string& method) {
     precond.compute(a);
@@ -493,6 +572,7 @@ bicgstabresult bicgstab(const rowmap& a, const constvectormap& b, vectormap& x, 
         if (result.converged) return result;
     }
     makepreconditioner(precond, a, caller, method);
+    const char* held = heldrowsof(precond);
     w.r0 = w.r;
     double r0sq = r2;
     double rho = 1.0, alpha = 1.0, omega = 1.0;
@@ -519,11 +599,11 @@ bicgstabresult bicgstab(const rowmap& a, const constvectormap& b, vectormap& x, 
         const double beta = (rho / rhoold) * (alpha / omega);
         w.p = w.r + beta * (w.p - omega * w.v);
         w.y = precond.solve(w.p);
-        w.v.noalias() = a * w.y;
+        product(a, w.y, w.v, held);
         alpha = rho / w.r0.dot(w.v);
         w.s = w.r - alpha * w.v;
         w.z = precond.solve(w.s);
-        w.t.noalias() = a * w.z;
+        product(a, w.z, w.t, held);
         const double tt = w.t.squaredNorm();
         omega = tt > 0.0 ? w.t.dot(w.s) / tt : 0.0;
         x += alpha * w.y + omega * w.z;

@@ -362,6 +362,62 @@ TEST(LinearSolve, IncompleteFactorisationWithoutFillInIsExact) {
     }
 }
 
+// Rows held to a value, as an active set or a Dirichlet condition holds them
+// (the row zeroed in its pattern, 1 on the diagonal, the value on the right),
+// in an unsymmetric tridiagonal matrix with a full last row and column. Its
+// incomplete factorisation has no fill-in with or without held rows, so it is
+// the exact LU factorisation and one preconditioned iteration meets the
+// tolerance: a fault in the factors or the triangular solves of held rows, or
+// of rows next to them, ends the run. Every unknown comes out as the
+// manufactured solution, the held ones as their value.
+TEST(LinearSolve, HeldRowsKeepTheIncompleteFactorisationExact) {
+    const int n = 60;
+    const std::size_t last = static_cast<std::size_t>(n - 1);
+    dense a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+    for (std::size_t i = 0; i < last; ++i) {
+        a[i][i] = 4.0 + static_cast<double>(i % 3);
+        if (i > 0) a[i][i - 1] = -1.5;
+        a[i][i + 1] = -0.5;
+        a[i][last] = 0.25;
+        a[last][i] = -1.0 / (1.0 + static_cast<double>(i));
+    }
+    a[last][last] = 2.0 * n;
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.3 * static_cast<double>(i)) + 0.5;
+    std::vector<double> b(x.size(), 0.0);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        for (std::size_t j = 0; j < b.size(); ++j) b[i] += a[i][j] * x[j];
+    struct heldset {
+        const char* what;
+        bool (*held)(int row);
+    };
+    const heldset sets[] = {
+        {"none", [](int) { return false; }},
+        {"first row", [](int r) { return r == 0; }},
+        {"last row", [](int r) { return r == n - 1; }},
+        {"a run in the middle", [](int r) { return r >= 20 && r < 35; }},
+        {"every other row", [](int r) { return r % 2 == 1; }},
+        {"every row", [](int) { return true; }},
+    };
+    for (const heldset& set : sets) {
+        SCOPED_TRACE(set.what);
+        linearsystem s;
+        setup(s, a, b);
+        choose(s, {"Iterative", "ILU0"});
+        listaddreal(s.list, "Linear System Convergence Tolerance", 1e-12);
+        listaddinteger(s.list, "Linear System Max Iterations", 1);
+        for (int r = 0; r < n; ++r) {
+            if (!set.held(r)) continue;
+            zerorow(s.matrix, r + 1);
+            setmatrixelement(s.matrix, r + 1, r + 1, 1.0);
+            s.matrix.rhs(r + 1) = x[static_cast<std::size_t>(r)];
+        }
+        defaultsolve(&s.solver);
+        for (int r = 0; r < n; ++r)
+            EXPECT_NEAR(s.variable.values(r + 1), x[static_cast<std::size_t>(r)], 1e-11) << "row " << r;
+    }
+}
+
 TEST(LinearSolve, UnknownChoicesEndTheRun) {
     const char* keys[][2] = {{"Linear System Solver", "Multigrid"},
                              {"Linear System Iterative Method", "GMRES"},
