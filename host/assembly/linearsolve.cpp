@@ -496,18 +496,11 @@ struct bicgstabresult {
     double error = 0.0;  // |b - A x| / |b| at the end
 };
 
-// r = b - A x, the product formed in r itself: Eigen would otherwise
-// evaluate it into a fresh temporary (a product may alias its destination).
-// The same values: each row's sum is formed as before and subtracted from b.
-void startresidual(const rowmap& a, const constvectormap& b, const vectormap& x, Eigen::VectorXd& r) {
-    r.noalias() = a * x;
-    r = b - r;
-}
-
 // y = A x row by row, each row's sum in storage order from +0 (the sums of
 // Eigen's product, bit for bit). A row held to its value gives x_i + 0 (its
 // products by zero would add zeros: only a -0 becomes +0).
-void product(const rowmap& a, const Eigen::VectorXd& x, Eigen::VectorXd& y, const char* held) {
+template <class X>
+void product(const rowmap& a, const X& x, Eigen::VectorXd& y, const char* held) {
     const int n = static_cast<int>(a.rows());
     const int* outer = a.outerIndexPtr();
     const int* inner = a.innerIndexPtr();
@@ -532,6 +525,14 @@ const char* heldrowsof(const P&) {
     return nullptr;
 }
 const char* heldrowsof(const ilu0preconditioner& p) { return p.heldrows(); }
+
+// r = b - A x, the product formed in r itself (each row's sum as before,
+// then subtracted from b).
+void startresidual(const rowmap& a, const constvectormap& b, const vectormap& x, Eigen::VectorXd& r) {
+    r.resize(a.rows());
+    product(a, x, r, nullptr);
+    r = b - r;
+}
 
 template <class P>
 void makepreconditioner(P& precond, const rowmap& a, std::string_view caller, const std::string& method) {
