@@ -139,15 +139,23 @@ public:
             factored_.resize(static_cast<std::size_t>(nnz));
             lu_.resize(static_cast<std::size_t>(nnz));
             held_.resize(static_cast<std::size_t>(n));
+            renewed_.resize(static_cast<std::size_t>(n));
+            factoredpattern_ = false;
             makeplan();
         }
+        // The factors held are those of every row (the last factorisation
+        // met no zero pivot) in this pattern: only the rows they do not fit
+        // any longer are factorised again.
+        const bool renew = zeropivot_ < 0 && factoredpattern_;
         zeropivot_ = -1;
+        factoredpattern_ = false;
         if (planned_) {
-            eliminateplanned(values);
-            return *this;
+            eliminateplanned(values, renew);
+        } else {
+            copyrows(values, 0, n_);
+            eliminate();
         }
-        copyrows(values, 0, n_);
-        eliminate();
+        factoredpattern_ = zeropivot_ < 0;
         return *this;
     }
     template <class M>
@@ -279,24 +287,44 @@ private:
     // Each row is copied in just before its elimination, so that it is
     // eliminated while in cache (the rows it reads were eliminated just
     // before); the rows after a zero pivot are copied as they are.
-    void eliminateplanned(const double* values) {
+    //
+    // Row i's factors are made from its own entries and the factors of the
+    // rows k of its entries left of the diagonal, nothing else. So when the
+    // factors held are those of a whole earlier factorisation in this
+    // pattern (`renew`), a row whose entries are those it was factorised
+    // from, bit for bit, and none of whose rows k was factorised again, keeps
+    // its factors: they would come out the same. Between two active-set
+    // iterations only the rows of nodes joining or leaving the set and the
+    // free rows after them that they reach are factorised again; a held row
+    // stops the reach (its factors are the row itself, whatever the others).
+    void eliminateplanned(const double* values, bool renew) {
         double* lu = lu_.data();
         const int* diag = diag_.at;
         const std::uint8_t* w = plan_.data();
         for (int i = 0; i < n_; ++i) {
-            copyrows(values, i, i + 1);
-            if (held_[static_cast<std::size_t>(i)]) {
+            const std::size_t row = static_cast<std::size_t>(i);
+            if (renew && !refactorise(values, i)) {
+                renewed_[row] = 0;
                 for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
                 continue;
             }
-            double* row = lu + outer_[i];
+            const bool changed = !renew || std::memcmp(factored_.data() + outer_[i], values + outer_[i],
+                                                       rowbytes(i)) != 0;
+            copyrows(values, i, i + 1);
+            if (held_[row]) {
+                renewed_[row] = changed;
+                for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
+                continue;
+            }
+            renewed_[row] = 1;
+            double* entries = lu + outer_[i];
             for (int p = outer_[i]; p < diag[i]; ++p) {
                 const int k = inner_[p];
                 lu[p] /= lu[diag[k]];
                 const double lik = lu[p];
                 const double* right = lu + diag[k] + 1;
                 const int count = *w++;
-                for (int c = 0; c < count; ++c, w += 2) row[w[1]] -= lik * right[w[0]];
+                for (int c = 0; c < count; ++c, w += 2) entries[w[1]] -= lik * right[w[0]];
             }
             if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
                 zeropivot_ = i;
@@ -304,6 +332,16 @@ private:
                 return;
             }
         }
+    }
+
+    std::size_t rowbytes(int i) const { return static_cast<std::size_t>(outer_[i + 1] - outer_[i]) * sizeof(double); }
+
+    // Whether row i's factors may differ from those held: its entries
+    // changed, or a row it is eliminated with was factorised again.
+    bool refactorise(const double* values, int i) const {
+        for (int p = outer_[i]; p < diag_.at[i]; ++p)
+            if (renewed_[static_cast<std::size_t>(inner_[p])]) return true;
+        return std::memcmp(factored_.data() + outer_[i], values + outer_[i], rowbytes(i)) != 0;
     }
 
     void eliminate() {
@@ -335,6 +373,8 @@ private:
     const int* inner_ = nullptr;
     std::vector<double> lu_;
     std::vector<char> held_;  // rows held to their value, per row
+    std::vector<char> renewed_;  // rows factorised again in the last factorisation
+    bool factoredpattern_ = false;  // the factors of every row of this pattern are held
     std::vector<int> where_;
     std::vector<std::uint8_t> plan_;
     bool planned_ = false;
