@@ -3,6 +3,7 @@
 // the row edits of the compressed rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -415,6 +416,71 @@ TEST(LinearSolve, HeldRowsKeepTheIncompleteFactorisationExact) {
         defaultsolve(&s.solver);
         for (int r = 0; r < n; ++r)
             EXPECT_NEAR(s.variable.values(r + 1), x[static_cast<std::size_t>(r)], 1e-11) << "row " << r;
+    }
+}
+
+// A factorisation after an earlier one of the same pattern works again only
+// the rows that changed and those they reach; the factors must be those of a
+// factorisation from scratch all the same. Rows are held and released in
+// turn, as an active set changes between iterations, in an unsymmetric 2D
+// operator whose incomplete factors are not exact (so a stale factor changes
+// the iterates); after each change the solution from the kept factors equals,
+// bit for bit, the solution of a fresh copy of the system from the same start.
+TEST(LinearSolve, RefactorisingChangedRowsGivesTheFactorsFromScratch) {
+    const int n = 12, m = n * n;
+    dense a = laplacian2d(n);
+    for (int r = 0; r < m; ++r) {
+        const std::size_t k = static_cast<std::size_t>(r);
+        a[k][k] += 1.5;
+        if (r % n > 0) a[k][k - 1] -= 1.5;
+    }
+    std::vector<double> b(static_cast<std::size_t>(m));
+    for (int r = 0; r < m; ++r) b[static_cast<std::size_t>(r)] = std::cos(0.2 * r);
+    auto hold = [](linearsystem& s, const std::vector<int>& rows) {
+        for (int r : rows) {
+            zerorow(s.matrix, r + 1);
+            setmatrixelement(s.matrix, r + 1, r + 1, 1.0);
+            s.matrix.rhs(r + 1) = 0.5;
+        }
+    };
+    struct step {
+        const char* what;
+        std::vector<int> held;
+    };
+    std::vector<int> lefthalf, lefthalfbutone;
+    for (int r = 0; r < m; ++r)
+        if (r % n < n / 2) lefthalf.push_back(r);
+    lefthalfbutone = lefthalf;
+    lefthalfbutone.erase(lefthalfbutone.begin() + 7);
+    const step steps[] = {
+        {"nothing held", {}},
+        {"left half held", lefthalf},
+        {"one node of it released", lefthalfbutone},
+        {"the first row held besides", [&] { auto h = lefthalfbutone; h.push_back(0); return h; }()},
+        {"a late row alone held", {m - 3}},
+        {"unchanged", {m - 3}},
+    };
+    linearsystem kept;
+    setup(kept, a, b);
+    choose(kept, {"Iterative", "ILU0"});
+    listaddreal(kept.list, "Linear System Convergence Tolerance", 1e-10);
+    // The entries as assembled, put back in place before each change (the
+    // pattern, and with it what the solve keeps, stays the same).
+    const std::vector<double> assembled = kept.matrix.values.d;
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.what);
+        std::copy(assembled.begin(), assembled.end(), kept.matrix.values.d.begin());
+        std::copy(b.begin(), b.end(), kept.matrix.rhs.d.begin());
+        hold(kept, st.held);
+        linearsystem fresh;
+        setup(fresh, a, b);
+        choose(fresh, {"Iterative", "ILU0"});
+        listaddreal(fresh.list, "Linear System Convergence Tolerance", 1e-10);
+        hold(fresh, st.held);
+        for (int r = 1; r <= m; ++r) kept.variable.values(r) = fresh.variable.values(r) = 0.1 * (r % 7);
+        defaultsolve(&kept.solver);
+        defaultsolve(&fresh.solver);
+        for (int r = 1; r <= m; ++r) ASSERT_EQ(kept.variable.values(r), fresh.variable.values(r)) << "row " << r;
     }
 }
 
