@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -403,11 +404,10 @@ template <int n, int d>
 // and, with bubbles, the same for d(N_i B)/dxi_a = dN_i/dxi_a B + N_i dB/dxi_a.
 // Columns not in `active` (bit k for axis k) are zero: the element has no
 // extent in that direction.
+// The columns start ld apart at out (dbasisdx(1, 1) of one point).
 template <unsigned active, int n, int d>
 [[gnu::always_inline]] inline void writegradients(const reference_t<n, d>& r, const double (&P)[d][3], bool bubbles,
-                                                  mat<double>& dbasisdx) {
-    double* out = dbasisdx.data();
-    const int ld = dbasisdx.size(1);
+                                                  double* out, int ld) {
     #pragma GCC unroll 8
     for (int k = 0; k < 3; ++k) {
         double* column = out + k * ld;
@@ -436,46 +436,101 @@ template <unsigned active, int n, int d>
     }
 }
 
+// How an element is inverted, from its position: a bulk element of a 3D mesh,
+// a face in a coordinate plane (z, x or y constant), a line along a
+// coordinate axis (x, y or z), or a line or face in general position.
+enum route_t { route_volume, route_planez, route_planex, route_planey, route_axisx, route_axisy, route_axisz,
+               route_embedded };
+
+// The route depends on the node coordinates only, so an element's points
+// share it.
+template <int n, int d>
+[[gnu::always_inline]] inline route_t inversionroute(const double* const (&X)[3]) {
+    if constexpr (d == 3) {
+        return route_volume;
+    } else if constexpr (d == 2) {
+        if (constantcoordinate<n>(X, 2)) return route_planez;
+        if (constantcoordinate<n>(X, 0)) return route_planex;
+        if (constantcoordinate<n>(X, 1)) return route_planey;
+        return route_embedded;
+    } else {
+        const bool cx = constantcoordinate<n>(X, 0), cy = constantcoordinate<n>(X, 1),
+                   cz = constantcoordinate<n>(X, 2);
+        if (cy && cz) return route_axisx;
+        if (cx && cz) return route_axisy;
+        if (cx && cy) return route_axisz;
+        return route_embedded;
+    }
+}
+
+// P and the gradients at one point by the given route (one the element's
+// reference dimension has).
+template <route_t route, int n, int d>
+[[gnu::always_inline]] inline bool derivativesby(const double* const (&X)[3], const reference_t<n, d>& r,
+                                                 bool bubbles, double (&P)[d][3], double& detj, double* out,
+                                                 int ld) {
+    if constexpr (route == route_volume) {
+        if (!invertvolume(X, r, P, detj)) return false;
+        writegradients<7u>(r, P, bubbles, out, ld);
+    } else if constexpr (route == route_planez) {
+        if (!invertplane<0, 1, 2>(X, r, P, detj)) return false;
+        writegradients<3u>(r, P, bubbles, out, ld);
+    } else if constexpr (route == route_planex) {
+        if (!invertplane<1, 2, 0>(X, r, P, detj)) return false;
+        writegradients<6u>(r, P, bubbles, out, ld);
+    } else if constexpr (route == route_planey) {
+        if (!invertplane<0, 2, 1>(X, r, P, detj)) return false;
+        writegradients<5u>(r, P, bubbles, out, ld);
+    } else if constexpr (route == route_axisx) {
+        if (!invertaxis<0>(X, r, P, detj)) return false;
+        writegradients<1u>(r, P, bubbles, out, ld);
+    } else if constexpr (route == route_axisy) {
+        if (!invertaxis<1>(X, r, P, detj)) return false;
+        writegradients<2u>(r, P, bubbles, out, ld);
+    } else if constexpr (route == route_axisz) {
+        if (!invertaxis<2>(X, r, P, detj)) return false;
+        writegradients<4u>(r, P, bubbles, out, ld);
+    } else {
+        if (!invertembedded(X, r, P, detj)) return false;
+        writegradients<7u>(r, P, bubbles, out, ld);
+    }
+    return true;
+}
+
+// Calls act with the route as a compile-time constant, among the routes of
+// reference dimension d.
+template <int d, class A>
+[[gnu::always_inline]] inline decltype(auto) byroute(route_t route, A&& act) {
+    using std::integral_constant;
+    if constexpr (d == 3) {
+        return act(integral_constant<route_t, route_volume>{});
+    } else if constexpr (d == 2) {
+        switch (route) {
+            case route_planez: return act(integral_constant<route_t, route_planez>{});
+            case route_planex: return act(integral_constant<route_t, route_planex>{});
+            case route_planey: return act(integral_constant<route_t, route_planey>{});
+            default: return act(integral_constant<route_t, route_embedded>{});
+        }
+    } else {
+        switch (route) {
+            case route_axisx: return act(integral_constant<route_t, route_axisx>{});
+            case route_axisy: return act(integral_constant<route_t, route_axisy>{});
+            case route_axisz: return act(integral_constant<route_t, route_axisz>{});
+            default: return act(integral_constant<route_t, route_embedded>{});
+        }
+    }
+}
+
 // P and the gradients, by the cheapest route the element's position allows.
 template <int n, int d>
 [[gnu::always_inline]] inline bool globalderivatives(const double* const (&X)[3], const reference_t<n, d>& r,
                                                      bool bubbles, double (&P)[d][3], double& detj,
                                                      mat<double>& dbasisdx) {
-    if constexpr (d == 3) {
-        if (!invertvolume(X, r, P, detj)) return false;
-        writegradients<7u>(r, P, bubbles, dbasisdx);
-    } else if constexpr (d == 2) {
-        if (constantcoordinate<n>(X, 2)) {
-            if (!invertplane<0, 1, 2>(X, r, P, detj)) return false;
-            writegradients<3u>(r, P, bubbles, dbasisdx);
-        } else if (constantcoordinate<n>(X, 0)) {
-            if (!invertplane<1, 2, 0>(X, r, P, detj)) return false;
-            writegradients<6u>(r, P, bubbles, dbasisdx);
-        } else if (constantcoordinate<n>(X, 1)) {
-            if (!invertplane<0, 2, 1>(X, r, P, detj)) return false;
-            writegradients<5u>(r, P, bubbles, dbasisdx);
-        } else {
-            if (!invertembedded(X, r, P, detj)) return false;
-            writegradients<7u>(r, P, bubbles, dbasisdx);
-        }
-    } else {
-        const bool cx = constantcoordinate<n>(X, 0), cy = constantcoordinate<n>(X, 1),
-                   cz = constantcoordinate<n>(X, 2);
-        if (cy && cz) {
-            if (!invertaxis<0>(X, r, P, detj)) return false;
-            writegradients<1u>(r, P, bubbles, dbasisdx);
-        } else if (cx && cz) {
-            if (!invertaxis<1>(X, r, P, detj)) return false;
-            writegradients<2u>(r, P, bubbles, dbasisdx);
-        } else if (cx && cy) {
-            if (!invertaxis<2>(X, r, P, detj)) return false;
-            writegradients<4u>(r, P, bubbles, dbasisdx);
-        } else {
-            if (!invertembedded(X, r, P, detj)) return false;
-            writegradients<7u>(r, P, bubbles, dbasisdx);
-        }
-    }
-    return true;
+    double* const out = dbasisdx.data();
+    const int ld = dbasisdx.size(1);
+    return byroute<d>(inversionroute<n, d>(X), [&](auto route) {
+        return derivativesby<decltype(route)::value>(X, r, bubbles, P, detj, out, ld);
+    });
 }
 
 // Second global derivatives of the Lagrange functions, from their gradients
@@ -551,6 +606,16 @@ void zeroderivatives(int rows, mat<double>& dbasisdx, arr3<double>* dd) {
     return true;
 }
 
+// Basis values; bubble i is basis i times the element bubble.
+template <int n, int d>
+[[gnu::always_inline]] inline void writebasis(const reference_t<n, d>& r, bool bubbles, double* b) {
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i) b[i] = r.N[i];
+    if (bubbles)
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) b[n + i] = r.N[i] * r.B;
+}
+
 // Kept out of line, so that the dispatch in elementinfo needs no frame of
 // its own.
 template <class F>
@@ -562,14 +627,7 @@ template <class F>
     const int rows = bubbles ? 2 * n : n;
     checksizes(element, n, rows, basis, dbasisdx, dd);
 
-    // Basis values; bubble i is basis i times the element bubble.
-    double* b = basis.data();
-    #pragma GCC unroll 8
-    for (int i = 0; i < n; ++i) b[i] = r.N[i];
-    if (bubbles)
-        #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i) b[n + i] = r.N[i] * r.B;
-
+    writebasis(r, bubbles, basis.data());
     const double* X[3];
     double pad[3][n];
     coordinates(nodes, X, pad);
@@ -637,6 +695,70 @@ template <class F>
                              bubbles);
 }
 
+void checkpointsizes(const element_t& element, int rows, int points, const vec<double>& detj,
+                     const mat<double>& basis, const arr3<double>& dbasisdx) {
+    if (detj.size() < points || basis.size(1) < rows || basis.size(2) < points || dbasisdx.size(1) < rows ||
+        dbasisdx.size(2) < 3 || dbasisdx.size(3) < points)
+        toosmall(element, "Basis work arrays of the integration points");
+}
+
+// familyinfoat at every point of the rule. What depends on the element
+// alone (the sizes, the coordinates, the inversion route, the table) is
+// settled once; the arithmetic at each point is that of familyinfofrom.
+template <class F>
+[[gnu::noinline]] bool familyinfoatpoints(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule,
+                                          vec<double>& detj, mat<double>& basis, arr3<double>& dbasisdx,
+                                          bool bubbles) {
+    constexpr int n = F::n, d = F::d;
+    const int rows = bubbles ? 2 * n : n;
+    checkpointsizes(element, rows, rule.n, detj, basis, dbasisdx);
+    const reference_t<n, d>* const table = tabulated<F>(rule);
+    const double* X[3];
+    double pad[3][n];
+    coordinates(nodes, X, pad);
+    double* const metric = detj.data();
+    double* const values = basis.data();
+    double* const gradients = dbasisdx.data();
+    const std::size_t ldb = static_cast<std::size_t>(basis.size(1));
+    const int ldg = dbasisdx.size(1);
+    const std::size_t pointstride = static_cast<std::size_t>(ldg) * static_cast<std::size_t>(dbasisdx.size(2));
+    return byroute<d>(inversionroute<n, d>(X), [&](auto route) {
+        bool regular = true;
+        for (int t = 0; t < rule.n; ++t) {
+            const reference_t<n, d>& r = table[t];
+            writebasis(r, bubbles, values + static_cast<std::size_t>(t) * ldb);
+            double* const out = gradients + static_cast<std::size_t>(t) * pointstride;
+            double P[d][3];
+            if (derivativesby<decltype(route)::value>(X, r, bubbles, P, metric[t], out, ldg)) continue;
+            metric[t] = 0.0;
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < rows; ++i) out[i + k * ldg] = 0.0;
+            warndegenerate(element);
+            regular = false;
+        }
+        return regular;
+    });
+}
+
+// Any other element (a point) through elementinfoatpoint, one point at a
+// time.
+bool otherinfoatpoints(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule, vec<double>& detj,
+                       mat<double>& basis, arr3<double>& dbasisdx, bool bubbles) {
+    const int rows = bubbles ? 2 * element.type->numberofnodes : element.type->numberofnodes;
+    checkpointsizes(element, rows, rule.n, detj, basis, dbasisdx);
+    vec<double> b(rows);
+    mat<double> db(rows, 3);
+    bool regular = true;
+    for (int t = 1; t <= rule.n; ++t) {
+        regular = elementinfoatpoint(element, nodes, rule, t, detj(t), b, db, bubbles) && regular;
+        for (int i = 1; i <= rows; ++i) {
+            basis(i, t) = b(i);
+            for (int k = 1; k <= 3; ++k) dbasisdx(i, k, t) = db(i, k);
+        }
+    }
+    return regular;
+}
+
 [[noreturn, gnu::cold, gnu::noinline]] void nobasis(const element_t& element) {
     fatal("elementinfo", "No basis functions for element type " + element.type->name);
 }
@@ -684,6 +806,24 @@ bool elementinfoatpoint(element_t& element, nodes_t& nodes, const gaussintegrati
         default:
             return elementinfo(element, nodes, rule.u(t), rule.v(t), rule.w(t), detj, basis, dbasisdx, nullptr,
                                false, bubbles);
+    }
+}
+
+bool elementinfoatpoints(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule, vec<double>& detj,
+                         mat<double>& basis, arr3<double>& dbasisdx, bool bubbles) {
+    if (element.type == nullptr) fatal("elementinfo", "Element has no element type");
+    switch (element.type->family) {
+        case family_line: return familyinfoatpoints<line_t>(element, nodes, rule, detj, basis, dbasisdx, bubbles);
+        case family_triangle:
+            return familyinfoatpoints<triangle_t>(element, nodes, rule, detj, basis, dbasisdx, bubbles);
+        case family_quadrilateral:
+            return familyinfoatpoints<quadrilateral_t>(element, nodes, rule, detj, basis, dbasisdx, bubbles);
+        case family_tetrahedron:
+            return familyinfoatpoints<tetrahedron_t>(element, nodes, rule, detj, basis, dbasisdx, bubbles);
+        case family_prism: return familyinfoatpoints<prism_t>(element, nodes, rule, detj, basis, dbasisdx, bubbles);
+        case family_hexahedron:
+            return familyinfoatpoints<hexahedron_t>(element, nodes, rule, detj, basis, dbasisdx, bubbles);
+        default: return otherinfoatpoints(element, nodes, rule, detj, basis, dbasisdx, bubbles);
     }
 }
 

@@ -37,6 +37,17 @@ bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double 
 bool elementinfoatpoint(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule, int t,
                         double& detj, vec<double>& basis, mat<double>& dbasisdx, bool bubbles = false);
 
+// elementinfoatpoint at every point of the rule at once: detj(t),
+// basis(1..rows, t) and dbasisdx(1..rows, 1..3, t) for t = 1..rule.n (rows n,
+// 2n with bubbles), the values of elementinfoatpoint at each point bit for
+// bit. What depends on the element alone (its coordinates, the inversion
+// its position calls for, the tabulated reference basis) is settled once
+// instead of at every point. The arrays must have room for rows and rule.n.
+// Returns false if the metric is zero at some point (a degenerate element);
+// such points get detj = 0 and zero derivatives, as in elementinfoatpoint.
+bool elementinfoatpoints(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule, vec<double>& detj,
+                         mat<double>& basis, arr3<double>& dbasisdx, bool bubbles = false);
+
 // The element's size: the largest distance between two of its nodes (a line's
 // length, a quadrilateral's longer diagonal).
 double elementdiameter(element_t& element, nodes_t& nodes);

@@ -429,6 +429,109 @@ TEST(ElementInfo, AtTheRulesPointsFromTheTabulatedReferenceBasis) {
     }
 }
 
+// All the points of a rule at once give, at each point, elementinfoatpoint's
+// values bit for bit: for every family, in each position that takes its own
+// inversion (a surface element in each coordinate plane or bent out of
+// them, a line along each axis or oblique), without and with bubbles, at the
+// default and the enlarged rule, into arrays larger than needed.
+TEST(ElementInfo, AllPointsOfARuleAtOnce) {
+    struct placement {
+        const char* name;
+        std::function<xyz(xyz)> move;  // applied to the distorted element
+    };
+    const std::vector<placement> surfaces = {
+        {"plane z", [](xyz p) { return p; }},
+        {"plane x", [](xyz p) { return xyz{0.4, p.x, p.y}; }},
+        {"plane y", [](xyz p) { return xyz{p.x, -0.3, p.y}; }},
+        {"bent", [](xyz p) { return xyz{p.x, p.y, 0.3 * p.x - 0.2 * p.y + 0.5 * p.x * p.y}; }}};
+    const std::vector<placement> lines = {
+        {"axis x", [](xyz p) { return p; }},
+        {"axis y", [](xyz p) { return xyz{0.2, p.x, 0.1}; }},
+        {"axis z", [](xyz p) { return xyz{-0.1, 0.3, p.x}; }},
+        {"oblique", [](xyz p) { return xyz{p.x, 0.5 * p.x, -0.3 * p.x}; }}};
+    const std::vector<placement> volumes = {{"volume", [](xyz p) { return p; }}};
+    for (const familycase& c : families) {
+        const std::vector<placement>& places =
+            c.dimension == 1 ? lines : (c.dimension == 2 ? surfaces : volumes);
+        for (const placement& place : places)
+            for (const bool bubbles : {false, true})
+                for (const bool enlarged : {false, true}) {
+                    testelement t = makeelement(c.family, c.nodes, [&](double u, double v, double w) {
+                        return place.move(distorted(c.family, u, v, w));
+                    });
+                    const gaussintegrationpoints_t& rule = enlarged
+                                                               ? gausspoints(t.element, t.element.type->gausspoints2)
+                                                               : gausspoints(t.element);
+                    const int rows = bubbles ? 2 * c.nodes : c.nodes;
+                    vec<double> detj(rule.n + 1, -1.0);
+                    mat<double> basis(rows + 3, rule.n + 2, -1.0);
+                    arr3<double> dbasisdx(rows + 2, 4, rule.n + 1, -1.0);
+                    EXPECT_TRUE(elementinfoatpoints(t.element, t.nodes, rule, detj, basis, dbasisdx, bubbles));
+                    workspace at;
+                    for (int p = 1; p <= rule.n; ++p) {
+                        ASSERT_TRUE(elementinfoatpoint(t.element, t.nodes, rule, p, at.detj, at.basis, at.dbasisdx,
+                                                       bubbles));
+                        EXPECT_GT(detj(p), 0.0);
+                        EXPECT_EQ(detj(p), at.detj) << c.name << " " << place.name << " point " << p;
+                        for (int i = 1; i <= rows; ++i) {
+                            EXPECT_EQ(basis(i, p), at.basis(i)) << c.name << " " << place.name << " " << i;
+                            for (int k = 1; k <= 3; ++k)
+                                EXPECT_EQ(dbasisdx(i, k, p), at.dbasisdx(i, k))
+                                    << c.name << " " << place.name << " " << i << " " << k;
+                        }
+                    }
+                }
+    }
+}
+
+// A degenerate element at every point: false, zero metric and derivatives,
+// one warning; arrays too small for the rule end the run.
+TEST(ElementInfo, AllPointsOfADegenerateOrUnroomyElement) {
+    // A degenerate element warns unless the last warning was its own (the
+    // points of one element give one warning). Both elements are static, so
+    // that no element of another test is ever mistaken for them; the first
+    // one warned last when the second is evaluated.
+    const auto collinear = [](double u, double v, double) { return xyz{u + 2 * v, u + 2 * v, 0}; };
+    static testelement before = makeelement(family_triangle, 3, collinear);
+    static testelement t = makeelement(family_triangle, 3, collinear);
+    {
+        std::vector<messagerecord_t> ignored;
+        capturemessages(&ignored);
+        workspace ws;
+        elementinfo(before.element, before.nodes, 0.2, 0.2, 0, ws.detj, ws.basis, ws.dbasisdx);
+        capturemessages(nullptr);
+    }
+    std::vector<messagerecord_t> messages;
+    capturemessages(&messages);
+    const gaussintegrationpoints_t& rule = gausspoints(t.element);
+    vec<double> detj(rule.n, 5.0);
+    mat<double> basis(3, rule.n, 5.0);
+    arr3<double> dbasisdx(3, 3, rule.n, 5.0);
+    EXPECT_FALSE(elementinfoatpoints(t.element, t.nodes, rule, detj, basis, dbasisdx));
+    for (int p = 1; p <= rule.n; ++p) {
+        EXPECT_EQ(detj(p), 0.0);
+        EXPECT_NEAR(basis(1, p) + basis(2, p) + basis(3, p), 1.0, 1e-15);
+        for (int i = 1; i <= 3; ++i)
+            for (int k = 1; k <= 3; ++k) EXPECT_EQ(dbasisdx(i, k, p), 0.0);
+    }
+    capturemessages(nullptr);
+    int warnings = 0;
+    for (const messagerecord_t& m : messages)
+        if (m.kind == 'W' && m.caller == "elementinfo") ++warnings;
+    EXPECT_EQ(warnings, 1);
+
+    testelement q = makeelement(family_quadrilateral, 4, identity);
+    const gaussintegrationpoints_t& enlarged = gausspoints(q.element, q.element.type->gausspoints2);
+    vec<double> qdetj(enlarged.n);
+    mat<double> qbasis(8, enlarged.n);
+    arr3<double> qdbasisdx(8, 3, enlarged.n - 1);
+    EXPECT_THROW(elementinfoatpoints(q.element, q.nodes, enlarged, qdetj, qbasis, qdbasisdx, true), fatal_error);
+    arr3<double> enough(8, 3, enlarged.n);
+    mat<double> fewrows(4, enlarged.n);
+    EXPECT_THROW(elementinfoatpoints(q.element, q.nodes, enlarged, qdetj, fewrows, enough, true), fatal_error);
+    EXPECT_TRUE(elementinfoatpoints(q.element, q.nodes, enlarged, qdetj, qbasis, enough, true));
+}
+
 TEST(ElementInfo, SecondDerivatives) {
     // Affine triangle: all zero.
     testelement tri = makeelement(family_triangle, 3, [](double u, double v, double w) { return distorted(family_triangle, u, v, w); });
