@@ -8,9 +8,15 @@
 //
 // This runs at every integration point of every nonlinear iteration, so the
 // usual surface elements (line, triangle, quadrilateral) have instances with
-// the node count and the stabilisation fixed at compile time: the point loops
-// then work on stack copies of the basis that the compiler unrolls, and no
-// work array is cleared that is not read.
+// the node count and the stabilisation fixed at compile time, which work in
+// two phases: first the element geometry at all points (one host call) and
+// the per-point factors of every product into small stack tables, then each
+// entry of the element matrices summed over the points in a register. The
+// products and the order of the points are those of the point-by-point loop,
+// and its element arrays start from +0, so every sum is the same bit for bit;
+// only the stores of a partial sum back to the element array at every point
+// are gone. Other elements take the point-by-point loop, which clears no work
+// array that is not read.
 #include <emmintrin.h>
 
 #include <cmath>
@@ -95,8 +101,8 @@ void clearelementarrays(mat<double>& stiff, mat<double>& mass, vec<double>& forc
 #define SKARVEL_POINTLOOP_CLONES
 #endif
 
-// The point loop for N nodes and coordinate dimension D (0: the node count
-// and dimension given at run time), with or without bubbles.
+// The point-by-point loop for N nodes and coordinate dimension D (0: the node
+// count and dimension given at run time), with or without bubbles.
 template <int N, int D, bool bubbles>
 SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
                const vec<double>& oldfreesurf, const mat<double>& velo, element_t& element, nodes_t& nodes,
@@ -235,6 +241,215 @@ SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double
     }
 }
 
+// Largest rule the stack tables of the two-phase loop hold (the enlarged
+// quadrilateral rule has 16 points); a larger one takes the point loop.
+constexpr int maxpoints = 32;
+
+// The per-point factors of the element matrices at the points of a rule,
+// nb basis functions: row t holds point t.
+template <int nb>
+struct pointfactors_t {
+    double phi[maxpoints][nb];        // phi_p
+    double weight[maxpoints][nb];     // w_p = phi_p + tau v . grad phi_p (upwinding)
+    double advect[maxpoints][nb];     // v . grad phi_p (upwinding)
+    double sadvect[maxpoints][nb];    // s v . grad phi_q
+    double stauadvect[maxpoints][nb]; // s tau v . grad phi_q (upwinding)
+    double sphi[maxpoints][nb];       // s phi_q
+};
+
+// Column q of a matrix summed over the points: column[p] += sum_t a[t][p] b[t][q]
+// (+ c[t][p] d[t][q] at each point when `second`), the points in order. The
+// sum starts from +0 like the cleared element array, and is added to it
+// once.
+template <int nb, bool second>
+[[gnu::always_inline]] inline void sumcolumn(int npoints, const double (*a)[nb], const double (*b)[nb],
+                                             const double (*c)[nb], const double (*d)[nb], int q, double* column) {
+    double sum[nb] = {};
+    for (int t = 0; t < npoints; ++t) {
+        const double bq = b[t][q];
+        if constexpr (second) {
+            const double dq = d[t][q];
+            #pragma GCC unroll 8
+            for (int p = 0; p < nb; ++p) sum[p] += a[t][p] * bq + c[t][p] * dq;
+        } else {
+            #pragma GCC unroll 8
+            for (int p = 0; p < nb; ++p) sum[p] += a[t][p] * bq;
+        }
+    }
+    #pragma GCC unroll 8
+    for (int p = 0; p < nb; ++p) column[p] += sum[p];
+}
+
+// The two-phase loop for N nodes in coordinate dimension D. With bubbles, a
+// point whose tau or s tau is not finite needs the streamline terms the
+// point loop then adds; the element is left untouched (false) for that loop.
+template <int N, int D, bool bubbles>
+SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>& mass, vec<double>& force,
+                                                const vec<double>& sourcefunc, const vec<double>& oldfreesurf,
+                                                const mat<double>& velo, element_t& element, nodes_t& nodes,
+                                                bool transientsimulation, const mat<double>& flux, bool normalflux,
+                                                bool substantialsurface, double hk,
+                                                const gaussintegrationpoints_t& integstuff, bool cartesian,
+                                                localwork_t& work) {
+    constexpr int n = N, dim = D, horizontal = D - 1;
+    constexpr int nb = bubbles ? 2 * N : N;
+    const int npoints = integstuff.n;
+    if (npoints > maxpoints) return false;
+    elementinfoatpoints(element, nodes, integstuff, work.pointdetj, work.pointbasis, work.pointdbasisdx, bubbles);
+
+    const double* const hprev = oldfreesurf.data();
+    const double* const v = velo.data();
+    const int ldv = velo.n1;
+    const double* const src = sourcefunc.data();
+    const double* const fl = flux.data();
+    const int ldf = flux.n1;
+    const std::size_t ldb = static_cast<std::size_t>(work.pointbasis.n1);
+    const std::size_t ldd = static_cast<std::size_t>(work.pointdbasisdx.n1);
+    const std::size_t pointstride = ldd * static_cast<std::size_t>(work.pointdbasisdx.n2);
+
+    pointfactors_t<nb> pf;
+    double fsum[nb] = {};  // int w_p (v_D + a), summed over the points
+    for (int t = 0; t < npoints; ++t) {
+        const double* const basis = work.pointbasis.data() + static_cast<std::size_t>(t) * ldb;
+        const double* const grad = work.pointdbasisdx.data() + static_cast<std::size_t>(t) * pointstride;
+        const double* const dcol[3] = {grad, grad + ldd, grad + 2 * ldd};
+        double s = integstuff.s(t + 1) * work.pointdetj(t + 1);
+        if (!cartesian) {
+            double r = 0.0;
+            for (int j = 1; j <= n; ++j) r += basis[j - 1] * nodes.x(j);
+            s *= r;
+        }
+
+        // Slope of the surface the accumulation refers to, with g_D = 1.
+        double g[3] = {0.0, 0.0, 0.0};
+        for (int i = 0; i < horizontal; ++i) {
+            double a = 0.0;
+            #pragma GCC unroll 8
+            for (int j = 0; j < n; ++j) a += dcol[i][j] * hprev[j];
+            g[i] = a;
+        }
+        g[dim - 1] = 1.0;
+
+        double vgauss[3] = {0.0, 0.0, 0.0};
+        for (int i = 0; i < dim; ++i) {
+            double a = 0.0;
+            #pragma GCC unroll 8
+            for (int j = 0; j < n; ++j) a += basis[j] * v[i + j * ldv];
+            vgauss[i] = a;
+        }
+
+        double normgradfreesurf = 1.0;
+        double unorm = 0.0;
+        for (int i = 0; i < horizontal; ++i) {
+            normgradfreesurf += g[i] * g[i];
+            unorm += vgauss[i] * vgauss[i];
+        }
+        normgradfreesurf = std::sqrt(normgradfreesurf);
+        unorm = std::sqrt(unorm);
+        const double tau = unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
+        if (bubbles && !(std::isfinite(tau) && std::isfinite(s * tau))) return false;
+
+        // v . grad phi_p
+        double* const advect = pf.advect[t];
+        #pragma GCC unroll 8
+        for (int p = 0; p < nb; ++p) {
+            double a = 0.0;
+            for (int i = 0; i < horizontal; ++i) a += vgauss[i] * dcol[i][p];
+            advect[p] = a;
+        }
+
+        const double source = accumulationsource(basis, n, dim, g, normgradfreesurf, src, fl, ldf, normalflux,
+                                                 substantialsurface);
+        const double load = vgauss[dim - 1] + source;
+
+        #pragma GCC unroll 8
+        for (int p = 0; p < nb; ++p) {
+            pf.phi[t][p] = basis[p];
+            pf.sadvect[t][p] = s * advect[p];
+            pf.sphi[t][p] = s * basis[p];
+        }
+        if constexpr (bubbles) {
+            #pragma GCC unroll 8
+            for (int p = 0; p < nb; ++p) fsum[p] += s * basis[p] * load;
+        } else {
+            // Without bubbles su = sw = v . grad phi.
+            #pragma GCC unroll 8
+            for (int p = 0; p < nb; ++p) {
+                pf.weight[t][p] = basis[p] + tau * advect[p];
+                pf.stauadvect[t][p] = s * tau * advect[p];
+                fsum[p] += s * pf.weight[t][p] * load;
+            }
+        }
+    }
+
+    double* const k = stiff.data();
+    double* const m = mass.data();
+    const std::size_t ldk = static_cast<std::size_t>(stiff.n1), ldm = static_cast<std::size_t>(mass.n1);
+    // int w_p v . grad phi_q, and int w_p phi_q (in a steady run the mass
+    // matrix stays zero); with bubbles w_p = phi_p.
+    #pragma GCC unroll 8
+    for (int q = 0; q < nb; ++q) {
+        double* const kq = k + static_cast<std::size_t>(q) * ldk;
+        if constexpr (bubbles)
+            sumcolumn<nb, false>(npoints, pf.phi, pf.sadvect, nullptr, nullptr, q, kq);
+        else
+            sumcolumn<nb, true>(npoints, pf.phi, pf.sadvect, pf.advect, pf.stauadvect, q, kq);
+        if (transientsimulation)
+            sumcolumn<nb, false>(npoints, bubbles ? pf.phi : pf.weight, pf.sphi, nullptr, nullptr, q,
+                                 m + static_cast<std::size_t>(q) * ldm);
+    }
+    double* const f = force.data();
+    #pragma GCC unroll 8
+    for (int p = 0; p < nb; ++p) f[p] += fsum[p];
+    return true;
+}
+
+// Room for the element geometry at the rule's points.
+void sizepointgeometry(localwork_t& work, int rows, int points) {
+    if (work.pointdetj.size() < points) work.pointdetj.allocate(points);
+    if (work.pointbasis.n1 < rows || work.pointbasis.n2 < points) work.pointbasis.allocate(rows, points);
+    if (work.pointdbasisdx.n1 < rows || work.pointdbasisdx.n3 < points) work.pointdbasisdx.allocate(rows, 3, points);
+}
+
+// The element's inputs as the loops take them.
+struct elementcall_t {
+    mat<double>& stiff;
+    mat<double>& mass;
+    vec<double>& force;
+    const vec<double>& sourcefunc;
+    const vec<double>& oldfreesurf;
+    const mat<double>& velo;
+    element_t& element;
+    nodes_t& nodes;
+    bool transientsimulation;
+    const mat<double>& flux;
+    bool normalflux, substantialsurface;
+    int n, dim;
+    double hk;
+    const gaussintegrationpoints_t& integstuff;
+    bool cartesian;
+    localwork_t& work;
+};
+
+template <bool bubbles>
+void integratebypoint(const elementcall_t& c) {
+    integrate<0, 0, bubbles>(c.n, c.stiff, c.mass, c.force, c.sourcefunc, c.oldfreesurf, c.velo, c.element, c.nodes,
+                             c.transientsimulation, c.flux, c.normalflux, c.substantialsurface, c.dim, c.hk,
+                             c.integstuff, c.cartesian, c.work);
+}
+
+// The two-phase loop for N nodes in dimension D where it applies, the point
+// loop otherwise.
+template <int N, int D, bool bubbles>
+void integratefixed(const elementcall_t& c) {
+    constexpr int rows = bubbles ? 2 * N : N;
+    sizepointgeometry(c.work, rows, c.integstuff.n);
+    if (!integratetwophase<N, D, bubbles>(c.stiff, c.mass, c.force, c.sourcefunc, c.oldfreesurf, c.velo, c.element,
+                                          c.nodes, c.transientsimulation, c.flux, c.normalflux,
+                                          c.substantialsurface, c.hk, c.integstuff, c.cartesian, c.work))
+        integratebypoint<bubbles>(c);
+}
+
 }  // namespace
 
 void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, const vec<double>& sourcefunc,
@@ -251,26 +466,25 @@ void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, cons
     // x = 0: every point is weighted by its radius.
     const bool cartesian = currentcoordinatesystem() == 1;
 
-#define SKARVEL_INTEGRATE(N, D, B)                                                                                  \
-    integrate<N, D, B>(n, stiff, mass, force, sourcefunc, oldfreesurf, velo, element, nodes, transientsimulation,    \
-                       flux, normalflux, substantialsurface, dim, hk, integstuff, cartesian, work)
+    const elementcall_t c{stiff, mass,      force,          sourcefunc, oldfreesurf,        velo,
+                          element, nodes,  transientsimulation, flux, normalflux, substantialsurface,
+                          n,     dim,       hk,             integstuff, cartesian,          work};
     // Lines of a two-dimensional model, triangles and quadrilaterals of a
     // three-dimensional one.
     const int shape = n >= 1 && n <= 9 && dim >= 1 && dim <= 9 ? (bubbles ? 100 : 0) + 10 * dim + n : 0;
     switch (shape) {
-        case 22: SKARVEL_INTEGRATE(2, 2, false); break;
-        case 33: SKARVEL_INTEGRATE(3, 3, false); break;
-        case 34: SKARVEL_INTEGRATE(4, 3, false); break;
-        case 122: SKARVEL_INTEGRATE(2, 2, true); break;
-        case 133: SKARVEL_INTEGRATE(3, 3, true); break;
-        case 134: SKARVEL_INTEGRATE(4, 3, true); break;
+        case 22: integratefixed<2, 2, false>(c); break;
+        case 33: integratefixed<3, 3, false>(c); break;
+        case 34: integratefixed<4, 3, false>(c); break;
+        case 122: integratefixed<2, 2, true>(c); break;
+        case 133: integratefixed<3, 3, true>(c); break;
+        case 134: integratefixed<4, 3, true>(c); break;
         default:
             if (bubbles)
-                SKARVEL_INTEGRATE(0, 0, true);
+                integratebypoint<true>(c);
             else
-                SKARVEL_INTEGRATE(0, 0, false);
+                integratebypoint<false>(c);
     }
-#undef SKARVEL_INTEGRATE
 }
 
 }  // namespace skarvel

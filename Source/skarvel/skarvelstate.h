@@ -81,6 +81,11 @@ struct localwork_t {
     vec<double> basis;
     mat<double> dbasisdx;
     vec<double> su, sw, advect;
+    // The element geometry at all points of a rule: metric, basis (row,
+    // point) and gradients (row, direction, point); sized on first use.
+    vec<double> pointdetj;
+    mat<double> pointbasis;
+    quarn::arr3<double> pointdbasisdx;
 };
 
 // Edges of the plan view seen while assembling: how many active elements
