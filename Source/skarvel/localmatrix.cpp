@@ -257,28 +257,42 @@ struct pointfactors_t {
     double sphi[maxpoints][nb];       // s phi_q
 };
 
-// Column q of a matrix summed over the points: column[p] += sum_t a[t][p] b[t][q]
-// (+ c[t][p] d[t][q] at each point when `second`), the points in order. The
-// sum starts from +0 like the cleared element array, and is added to it
-// once.
-template <int nb, bool second>
-[[gnu::always_inline]] inline void sumcolumn(int npoints, const double (*a)[nb], const double (*b)[nb],
-                                             const double (*c)[nb], const double (*d)[nb], int q, double* column) {
-    double sum[nb] = {};
+// Columns q..q+cols-1 of a matrix summed over the points, in one pass:
+// column j gets sum_t a[t][p] b[t][j] (+ c[t][p] d[t][j] at each point when
+// `second`), the points in order. Each sum starts from +0 like the cleared
+// element array and is added to it once. The columns are summed side by
+// side so that their sums are independent chains of additions.
+template <int nb, int cols, bool second>
+[[gnu::always_inline]] inline void sumcolumns(int npoints, const double (*a)[nb], const double (*b)[nb],
+                                              const double (*c)[nb], const double (*d)[nb], int q, double* matrix,
+                                              std::size_t ld) {
+    double sum[cols][nb] = {};
     for (int t = 0; t < npoints; ++t) {
-        const double bq = b[t][q];
-        if constexpr (second) {
-            const double dq = d[t][q];
-            #pragma GCC unroll 8
-            for (int p = 0; p < nb; ++p) sum[p] += a[t][p] * bq + c[t][p] * dq;
-        } else {
-            #pragma GCC unroll 8
-            for (int p = 0; p < nb; ++p) sum[p] += a[t][p] * bq;
+        #pragma GCC unroll 8
+        for (int j = 0; j < cols; ++j) {
+            const double bj = b[t][q + j];
+            if constexpr (second) {
+                const double dj = d[t][q + j];
+                #pragma GCC unroll 8
+                for (int p = 0; p < nb; ++p) sum[j][p] += a[t][p] * bj + c[t][p] * dj;
+            } else {
+                #pragma GCC unroll 8
+                for (int p = 0; p < nb; ++p) sum[j][p] += a[t][p] * bj;
+            }
         }
     }
     #pragma GCC unroll 8
-    for (int p = 0; p < nb; ++p) column[p] += sum[p];
+    for (int j = 0; j < cols; ++j) {
+        double* const column = matrix + static_cast<std::size_t>(q + j) * ld;
+        #pragma GCC unroll 8
+        for (int p = 0; p < nb; ++p) column[p] += sum[j][p];
+    }
 }
+
+// Columns summed side by side: four for the quadrilateral's eight functions
+// with bubbles (eight chains of additions of four entries), all of them for
+// the smaller elements.
+constexpr int columnsperpass(int nb) { return nb <= 4 ? nb : (nb % 4 == 0 ? 4 : (nb % 3 == 0 ? 3 : 2)); }
 
 // The two-phase loop for N nodes in coordinate dimension D. With bubbles, a
 // point whose tau or s tau is not finite needs the streamline terms the
@@ -387,17 +401,16 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
     const std::size_t ldk = static_cast<std::size_t>(stiff.n1), ldm = static_cast<std::size_t>(mass.n1);
     // int w_p v . grad phi_q, and int w_p phi_q (in a steady run the mass
     // matrix stays zero); with bubbles w_p = phi_p.
-    #pragma GCC unroll 8
-    for (int q = 0; q < nb; ++q) {
-        double* const kq = k + static_cast<std::size_t>(q) * ldk;
+    constexpr int cols = columnsperpass(nb);
+    for (int q = 0; q < nb; q += cols) {
         if constexpr (bubbles)
-            sumcolumn<nb, false>(npoints, pf.phi, pf.sadvect, nullptr, nullptr, q, kq);
+            sumcolumns<nb, cols, false>(npoints, pf.phi, pf.sadvect, nullptr, nullptr, q, k, ldk);
         else
-            sumcolumn<nb, true>(npoints, pf.phi, pf.sadvect, pf.advect, pf.stauadvect, q, kq);
-        if (transientsimulation)
-            sumcolumn<nb, false>(npoints, bubbles ? pf.phi : pf.weight, pf.sphi, nullptr, nullptr, q,
-                                 m + static_cast<std::size_t>(q) * ldm);
+            sumcolumns<nb, cols, true>(npoints, pf.phi, pf.sadvect, pf.advect, pf.stauadvect, q, k, ldk);
     }
+    if (transientsimulation)
+        for (int q = 0; q < nb; q += cols)
+            sumcolumns<nb, cols, false>(npoints, bubbles ? pf.phi : pf.weight, pf.sphi, nullptr, nullptr, q, m, ldm);
     double* const f = force.data();
     #pragma GCC unroll 8
     for (int p = 0; p < nb; ++p) f[p] += fsum[p];
