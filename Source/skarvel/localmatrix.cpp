@@ -363,10 +363,13 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
         const double tau = unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
         if (bubbles && !(std::isfinite(tau) && std::isfinite(s * tau))) return false;
 
-        // v . grad phi_p
-        double* const advect = pf.advect[t];
+        // v . grad phi_p. The factors are formed from local copies and
+        // each table is written once: a table read back just after its
+        // entries were stored one by one would wait for the stores.
+        double phi[nb], advect[nb];
         #pragma GCC unroll 8
         for (int p = 0; p < nb; ++p) {
+            phi[p] = basis[p];
             double a = 0.0;
             for (int i = 0; i < horizontal; ++i) a += vgauss[i] * dcol[i][p];
             advect[p] = a;
@@ -378,20 +381,22 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
 
         #pragma GCC unroll 8
         for (int p = 0; p < nb; ++p) {
-            pf.phi[t][p] = basis[p];
+            pf.phi[t][p] = phi[p];
             pf.sadvect[t][p] = s * advect[p];
-            pf.sphi[t][p] = s * basis[p];
+            pf.sphi[t][p] = s * phi[p];
         }
         if constexpr (bubbles) {
             #pragma GCC unroll 8
-            for (int p = 0; p < nb; ++p) fsum[p] += s * basis[p] * load;
+            for (int p = 0; p < nb; ++p) fsum[p] += s * phi[p] * load;
         } else {
             // Without bubbles su = sw = v . grad phi.
             #pragma GCC unroll 8
             for (int p = 0; p < nb; ++p) {
-                pf.weight[t][p] = basis[p] + tau * advect[p];
+                const double weight = phi[p] + tau * advect[p];
+                pf.advect[t][p] = advect[p];
+                pf.weight[t][p] = weight;
                 pf.stauadvect[t][p] = s * tau * advect[p];
-                fsum[p] += s * pf.weight[t][p] * load;
+                fsum[p] += s * weight * load;
             }
         }
     }
