@@ -765,6 +765,28 @@ bool otherinfoatpoints(element_t& element, nodes_t& nodes, const gaussintegratio
 
 double coordinate(const vec<double>& x, int i) { return i <= x.size() ? x(i) : 0.0; }
 
+// The largest distance between two of the first n nodes (N = 0: n given at
+// run time; the usual surface elements have it fixed, so that the pairs
+// unroll), the pairs in the same order for every N.
+template <int N>
+double largestdistance(int nrun, const nodes_t& nodes) {
+    const int n = N > 0 ? N : nrun;
+    const double* x = nodes.x.data();
+    const double* y = nodes.y.data();
+    const double* z = nodes.z.data();
+    double largest = 0.0;
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        #pragma GCC unroll 8
+        for (int j = i + 1; j < n; ++j) {
+            const double dx = x[i] - x[j];
+            const double dy = y[i] - y[j];
+            const double dz = z[i] - z[j];
+            largest = std::max(largest, dx * dx + dy * dy + dz * dz);
+        }
+    return std::sqrt(largest);
+}
+
 }  // namespace
 
 bool elementinfo(element_t& element, nodes_t& nodes, double u, double v, double w, double& detj, vec<double>& basis,
@@ -830,10 +852,10 @@ bool elementinfoatpoints(element_t& element, nodes_t& nodes, const gaussintegrat
 double elementdiameter(element_t& element, nodes_t& nodes) {
     if (element.type == nullptr) fatal("elementdiameter", "Element has no element type");
     const int n = element.type->numberofnodes;
-    double largest = 0.0;
     if (nodes.x.size() < n || nodes.y.size() < n || nodes.z.size() < n) {
         // Coordinates beyond the arrays (the z of a plane mesh left
         // unallocated) count as zero.
+        double largest = 0.0;
         for (int i = 1; i <= n; ++i)
             for (int j = i + 1; j <= n; ++j) {
                 const double dx = coordinate(nodes.x, i) - coordinate(nodes.x, j);
@@ -843,17 +865,12 @@ double elementdiameter(element_t& element, nodes_t& nodes) {
             }
         return std::sqrt(largest);
     }
-    const double* x = nodes.x.data();
-    const double* y = nodes.y.data();
-    const double* z = nodes.z.data();
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            const double dx = x[i] - x[j];
-            const double dy = y[i] - y[j];
-            const double dz = z[i] - z[j];
-            largest = std::max(largest, dx * dx + dy * dy + dz * dz);
-        }
-    return std::sqrt(largest);
+    switch (n) {
+        case 2: return largestdistance<2>(n, nodes);
+        case 3: return largestdistance<3>(n, nodes);
+        case 4: return largestdistance<4>(n, nodes);
+        default: return largestdistance<0>(n, nodes);
+    }
 }
 
 }  // namespace quarn
