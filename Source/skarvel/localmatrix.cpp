@@ -249,7 +249,6 @@ constexpr int maxpoints = 32;
 // nb basis functions: row t holds point t.
 template <int nb>
 struct pointfactors_t {
-    double phi[maxpoints][nb];        // phi_p
     double weight[maxpoints][nb];     // w_p = phi_p + tau v . grad phi_p (upwinding)
     double advect[maxpoints][nb];     // v . grad phi_p (upwinding)
     double sadvect[maxpoints][nb];    // s v . grad phi_q
@@ -259,25 +258,26 @@ struct pointfactors_t {
 
 // Columns q..q+cols-1 of a matrix summed over the points, in one pass:
 // column j gets sum_t a[t][p] b[t][j] (+ c[t][p] d[t][j] at each point when
-// `second`), the points in order. Each sum starts from +0 like the cleared
+// `second`), the points in order; row t of a starts at a + t lda. Each sum starts from +0 like the cleared
 // element array and is added to it once. The columns are summed side by
 // side so that their sums are independent chains of additions.
 template <int nb, int cols, bool second>
-[[gnu::always_inline]] inline void sumcolumns(int npoints, const double (*a)[nb], const double (*b)[nb],
+[[gnu::always_inline]] inline void sumcolumns(int npoints, const double* a, std::size_t lda, const double (*b)[nb],
                                               const double (*c)[nb], const double (*d)[nb], int q, double* matrix,
                                               std::size_t ld) {
     double sum[cols][nb] = {};
     for (int t = 0; t < npoints; ++t) {
+        const double* const at = a + static_cast<std::size_t>(t) * lda;
         #pragma GCC unroll 8
         for (int j = 0; j < cols; ++j) {
             const double bj = b[t][q + j];
             if constexpr (second) {
                 const double dj = d[t][q + j];
                 #pragma GCC unroll 8
-                for (int p = 0; p < nb; ++p) sum[j][p] += a[t][p] * bj + c[t][p] * dj;
+                for (int p = 0; p < nb; ++p) sum[j][p] += at[p] * bj + c[t][p] * dj;
             } else {
                 #pragma GCC unroll 8
-                for (int p = 0; p < nb; ++p) sum[j][p] += a[t][p] * bj;
+                for (int p = 0; p < nb; ++p) sum[j][p] += at[p] * bj;
             }
         }
     }
@@ -381,7 +381,6 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
 
         #pragma GCC unroll 8
         for (int p = 0; p < nb; ++p) {
-            pf.phi[t][p] = phi[p];
             pf.sadvect[t][p] = s * advect[p];
             pf.sphi[t][p] = s * phi[p];
         }
@@ -406,16 +405,19 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
     const std::size_t ldk = static_cast<std::size_t>(stiff.n1), ldm = static_cast<std::size_t>(mass.n1);
     // int w_p v . grad phi_q, and int w_p phi_q (in a steady run the mass
     // matrix stays zero); with bubbles w_p = phi_p.
+    // phi_p at the points: the basis as the geometry gave it.
+    const double* const phi = work.pointbasis.data();
     constexpr int cols = columnsperpass(nb);
     for (int q = 0; q < nb; q += cols) {
         if constexpr (bubbles)
-            sumcolumns<nb, cols, false>(npoints, pf.phi, pf.sadvect, nullptr, nullptr, q, k, ldk);
+            sumcolumns<nb, cols, false>(npoints, phi, ldb, pf.sadvect, nullptr, nullptr, q, k, ldk);
         else
-            sumcolumns<nb, cols, true>(npoints, pf.phi, pf.sadvect, pf.advect, pf.stauadvect, q, k, ldk);
+            sumcolumns<nb, cols, true>(npoints, phi, ldb, pf.sadvect, pf.advect, pf.stauadvect, q, k, ldk);
     }
     if (transientsimulation)
         for (int q = 0; q < nb; q += cols)
-            sumcolumns<nb, cols, false>(npoints, bubbles ? pf.phi : pf.weight, pf.sphi, nullptr, nullptr, q, m, ldm);
+            sumcolumns<nb, cols, false>(npoints, bubbles ? phi : pf.weight[0], bubbles ? ldb : nb, pf.sphi, nullptr,
+                                        nullptr, q, m, ldm);
     double* const f = force.data();
     #pragma GCC unroll 8
     for (int p = 0; p < nb; ++p) f[p] += fsum[p];
