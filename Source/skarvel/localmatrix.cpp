@@ -258,9 +258,10 @@ struct pointfactors_t {
 
 // Columns q..q+cols-1 of a matrix summed over the points, in one pass:
 // column j gets sum_t a[t][p] b[t][j] (+ c[t][p] d[t][j] at each point when
-// `second`), the points in order; row t of a starts at a + t lda. Each sum starts from +0 like the cleared
-// element array and is added to it once. The columns are summed side by
-// side so that their sums are independent chains of additions.
+// `second`), the points in order; row t of a starts at a + t lda. Each sum
+// starts from +0 like the cleared element array and is added to it once.
+// The columns are summed side by side so that their sums are independent
+// chains of additions.
 template <int nb, int cols, bool second>
 [[gnu::always_inline]] inline void sumcolumns(int npoints, const double* a, std::size_t lda, const double (*b)[nb],
                                               const double (*c)[nb], const double (*d)[nb], int q, double* matrix,
@@ -294,9 +295,10 @@ template <int nb, int cols, bool second>
 // the smaller elements.
 constexpr int columnsperpass(int nb) { return nb <= 4 ? nb : (nb % 4 == 0 ? 4 : (nb % 3 == 0 ? 3 : 2)); }
 
-// The two-phase loop for N nodes in coordinate dimension D. With bubbles, a
-// point whose tau or s tau is not finite needs the streamline terms the
-// point loop then adds; the element is left untouched (false) for that loop.
+// The two-phase loop for N nodes in coordinate dimension D. It leaves the
+// element untouched (false) for the point loop when the rule is larger than
+// its tables, or, with bubbles, when tau or s tau is not finite at a point:
+// the point loop then adds streamline terms there.
 template <int N, int D, bool bubbles>
 SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>& mass, vec<double>& force,
                                                 const vec<double>& sourcefunc, const vec<double>& oldfreesurf,
@@ -404,8 +406,8 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
     double* const m = mass.data();
     const std::size_t ldk = static_cast<std::size_t>(stiff.n1), ldm = static_cast<std::size_t>(mass.n1);
     // int w_p v . grad phi_q, and int w_p phi_q (in a steady run the mass
-    // matrix stays zero); with bubbles w_p = phi_p.
-    // phi_p at the points: the basis as the geometry gave it.
+    // matrix stays zero); with bubbles w_p = phi_p. The phi_p at the points
+    // are read from the geometry's table.
     const double* const phi = work.pointbasis.data();
     constexpr int cols = columnsperpass(nb);
     for (int q = 0; q < nb; q += cols) {
@@ -451,15 +453,15 @@ struct elementcall_t {
     localwork_t& work;
 };
 
-template <bool bubbles>
+template <int N, int D, bool bubbles>
 void integratebypoint(const elementcall_t& c) {
-    integrate<0, 0, bubbles>(c.n, c.stiff, c.mass, c.force, c.sourcefunc, c.oldfreesurf, c.velo, c.element, c.nodes,
+    integrate<N, D, bubbles>(c.n, c.stiff, c.mass, c.force, c.sourcefunc, c.oldfreesurf, c.velo, c.element, c.nodes,
                              c.transientsimulation, c.flux, c.normalflux, c.substantialsurface, c.dim, c.hk,
                              c.integstuff, c.cartesian, c.work);
 }
 
 // The two-phase loop for N nodes in dimension D where it applies, the point
-// loop otherwise.
+// loop of the same sizes otherwise.
 template <int N, int D, bool bubbles>
 void integratefixed(const elementcall_t& c) {
     constexpr int rows = bubbles ? 2 * N : N;
@@ -467,7 +469,7 @@ void integratefixed(const elementcall_t& c) {
     if (!integratetwophase<N, D, bubbles>(c.stiff, c.mass, c.force, c.sourcefunc, c.oldfreesurf, c.velo, c.element,
                                           c.nodes, c.transientsimulation, c.flux, c.normalflux,
                                           c.substantialsurface, c.hk, c.integstuff, c.cartesian, c.work))
-        integratebypoint<bubbles>(c);
+        integratebypoint<N, D, bubbles>(c);
 }
 
 }  // namespace
@@ -486,9 +488,8 @@ void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, cons
     // x = 0: every point is weighted by its radius.
     const bool cartesian = currentcoordinatesystem() == 1;
 
-    const elementcall_t c{stiff, mass,      force,          sourcefunc, oldfreesurf,        velo,
-                          element, nodes,  transientsimulation, flux, normalflux, substantialsurface,
-                          n,     dim,       hk,             integstuff, cartesian,          work};
+    const elementcall_t c{stiff, mass, force, sourcefunc, oldfreesurf, velo, element, nodes, transientsimulation,
+                          flux, normalflux, substantialsurface, n, dim, hk, integstuff, cartesian, work};
     // Lines of a two-dimensional model, triangles and quadrilaterals of a
     // three-dimensional one.
     const int shape = n >= 1 && n <= 9 && dim >= 1 && dim <= 9 ? (bubbles ? 100 : 0) + 10 * dim + n : 0;
@@ -501,9 +502,9 @@ void localmatrix(mat<double>& stiff, mat<double>& mass, vec<double>& force, cons
         case 134: integratefixed<4, 3, true>(c); break;
         default:
             if (bubbles)
-                integratebypoint<true>(c);
+                integratebypoint<0, 0, true>(c);
             else
-                integratebypoint<false>(c);
+                integratebypoint<0, 0, false>(c);
     }
 }
 
