@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "cputime.h"
 #include "crsmatrix.h"
@@ -211,14 +213,47 @@ void reporttimes(const callvalues_t& call, double at, double totat, double st, d
     info(call.solvername, message, 4);
 }
 
+// The first zero (0 or -0) of the values.
+double firstzero(const std::vector<double>& values) {
+    for (double h : values)
+        if (h == 0.0) return h;
+    return 0.0;
+}
+
+// The largest and smallest value as the running comparisons from -DBL_MAX
+// and DBL_MAX give them, max = max < h ? h : max and min = h < min ? h : min
+// (a NaN is never taken), in four interleaved runs that the processor
+// overlaps. Values that compare equal are the same number, except 0 and -0,
+// of which the running comparison keeps the first: a zero extreme is looked
+// up again.
+std::pair<double, double> extremesof(const std::vector<double>& values) {
+    double maxlane[4] = {-DBL_MAX, -DBL_MAX, -DBL_MAX, -DBL_MAX}, minlane[4] = {DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX};
+    const std::size_t n = values.size();
+    const double* h = values.data();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) {
+            maxlane[l] = std::max(maxlane[l], h[i + l]);
+            minlane[l] = std::min(minlane[l], h[i + l]);
+        }
+    double maxvalue = -DBL_MAX, minvalue = DBL_MAX;
+    for (std::size_t l = 0; l < 4; ++l) {
+        maxvalue = std::max(maxvalue, maxlane[l]);
+        minvalue = std::min(minvalue, minlane[l]);
+    }
+    for (; i < n; ++i) {
+        maxvalue = std::max(maxvalue, h[i]);
+        minvalue = std::min(minvalue, h[i]);
+    }
+    if (maxvalue == 0.0) maxvalue = firstzero(values);
+    if (minvalue == 0.0) minvalue = firstzero(values);
+    return {maxvalue, minvalue};
+}
+
 // The extremes of the whole surface: in a partitioned run the largest and
 // smallest over every partition's values.
 void reportextremes(const callvalues_t& call) {
-    double maxvalue = -DBL_MAX, minvalue = DBL_MAX;
-    for (double h : call.surface->values.d) {
-        maxvalue = std::max(maxvalue, h);
-        minvalue = std::min(minvalue, h);
-    }
+    auto [maxvalue, minvalue] = extremesof(call.surface->values.d);
     if (parenv.pes > 1) {
         maxvalue = parallelreduction(maxvalue, reduction_t::max);
         minvalue = parallelreduction(minvalue, reduction_t::min);
@@ -318,13 +353,17 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         writemessage({"Relative Change : ", fmtg(relativechange)});
         info(call.solvername, message, 4);
 
+        // Held in place, the residual is formed by the update at the rows
+        // it reads, when the sizes let a row be formed on its own.
+        bool residualbyrow = false;
         if (inplace) {
-            residualwithheldrows(call, s);
+            residualbyrow = s.applydirichlet && rowresidualsfit(call, s);
+            if (!residualbyrow) residualwithheldrows(call, s);
         } else {
             restoresystem(model, call, s);
             computeresidual(call, s);
         }
-        bool setchanged = s.applydirichlet && updateactiveset(model, iter, call, s);
+        bool setchanged = s.applydirichlet && updateactiveset(model, iter, call, s, residualbyrow);
         // Every partition ends the call at the same iteration: the solve is
         // collective, so a change of the active set anywhere goes on everywhere.
         if (parenv.pes > 1) setchanged = parallelreduction(setchanged ? 1.0 : 0.0, reduction_t::max) > 0.0;

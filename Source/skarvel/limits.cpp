@@ -77,16 +77,21 @@ void computeresidual(const callvalues_t& call, savedstate_t& s) {
 // lower bound earlier in the call is released again only when its residual
 // is below minus the tolerance. (The upper bound's test, r > tolerance,
 // leaves that band alone.) Returns whether the active set changed.
-bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s) {
+//
+// The residual is read only at a node held in the solve just done or held
+// after the update (the exported residual is zero elsewhere). With the rows
+// held in place it is formed row by row for those nodes alone; otherwise it
+// is read from the residual vector.
+bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s, bool residualbyrow) {
     const variable_t& surface = *call.surface;
     variable_t& residual = *call.residual;
     const int nodes = nodecount(model.numberofnodes, surface.perm, s);
+    const int rows = call.systemmatrix->numberofrows;
     bool changed = false;
     for (int i = 1; i <= nodes; ++i) {
         const int l = surface.perm(i);
         if (l <= 0) continue;
         const double h = surface.values(l);
-        const double r = s.residualvector(l);
         const char heldlower = s.activenode(i, 1), heldupper = s.activenode(i, 2);
         if (iter == 1) s.releasedlower(i) = 0;
         // A node freed earlier in the call whose free solve left it exactly
@@ -99,6 +104,14 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
             s.activenode(i, 1) = 1;
         else if (s.limitedsolution(i, 2) && h - s.upperlimit(i) >= 0.0)
             s.activenode(i, 2) = 1;
+        const bool held = heldlower || heldupper;
+        if (!held && !s.activenode(i, 1) && !s.activenode(i, 2)) {
+            const int rp = i <= residual.perm.size() ? residual.perm(i) : 0;
+            if (rp > 0) residual.values(rp) = 0.0;
+            continue;
+        }
+        const double r =
+            residualbyrow && l <= rows ? heldsystemresidual(call, s, l) : s.residualvector(l);
         if (iter > 1) {
             const double lowerrelease = s.releasedlower(i) ? -call.lineartol : call.lineartol;
             if (heldlower && s.limitedsolution(i, 1) && r < lowerrelease) {
