@@ -13,6 +13,7 @@
 #include "lists.h"
 #include "messages.h"
 #include "parallelutils.h"
+#include "rowresidual.h"
 #include "skarvelstate.h"
 #include "solverutils.h"
 #include "spariterglobals.h"
@@ -357,7 +358,7 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         // it reads, when the sizes let a row be formed on its own.
         bool residualbyrow = false;
         if (inplace) {
-            residualbyrow = s.applydirichlet && rowresidualsfit(call, s);
+            residualbyrow = s.applydirichlet && heldsystem_t::fits(call, s);
             if (!residualbyrow) residualwithheldrows(call, s);
         } else {
             restoresystem(model, call, s);

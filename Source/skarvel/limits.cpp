@@ -11,6 +11,7 @@
 #include "lists.h"
 #include "messages.h"
 #include "parallelutils.h"
+#include "rowresidual.h"
 #include "skarvelstate.h"
 #include "solverutils.h"
 #include "spariterglobals.h"
@@ -86,43 +87,54 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
     const variable_t& surface = *call.surface;
     variable_t& residual = *call.residual;
     const int nodes = nodecount(model.numberofnodes, surface.perm, s);
-    const int rows = call.systemmatrix->numberofrows;
+    const heldsystem_t system(call, s);
+    // Node-wise arrays, 0-based; the flags are columns of (node, bound).
+    const int m = s.activenode.size(1);
+    const int* perm = surface.perm.data();
+    const double* hv = surface.values.data();
+    char* lowerheld = s.activenode.data();
+    char* upperheld = lowerheld + m;
+    const char* lowergiven = s.limitedsolution.data();
+    const char* uppergiven = lowergiven + s.limitedsolution.size(1);
+    const double* lower = s.lowerlimit.data();
+    const double* upper = s.upperlimit.data();
+    char* released = s.releasedlower.data();
+    const int exported = std::min(nodes, residual.perm.size());
+    const int* rperm = residual.perm.data();
+    double* rvalues = residual.values.data();
     bool changed = false;
-    for (int i = 1; i <= nodes; ++i) {
-        const int l = surface.perm(i);
+    for (int i = 0; i < nodes; ++i) {
+        const int l = perm[i];
         if (l <= 0) continue;
-        const double h = surface.values(l);
-        const char heldlower = s.activenode(i, 1), heldupper = s.activenode(i, 2);
-        if (iter == 1) s.releasedlower(i) = 0;
+        const double h = hv[l - 1];
+        const char heldlower = lowerheld[i], heldupper = upperheld[i];
+        if (iter == 1) released[i] = 0;
         // A node freed earlier in the call whose free solve left it exactly
         // on its bound has not sunk through it: it is where holding would
         // put it. Holding it again would free it again on the same residual
         // in the next pass (a linear solve whose tolerance is met before it
         // moves a single node leaves it there), so it joins only below it.
-        const bool restsonbound = !heldlower && s.releasedlower(i) && h - s.lowerlimit(i) == 0.0;
-        if (s.limitedsolution(i, 1) && h - s.lowerlimit(i) <= 0.0 && !restsonbound)
-            s.activenode(i, 1) = 1;
-        else if (s.limitedsolution(i, 2) && h - s.upperlimit(i) >= 0.0)
-            s.activenode(i, 2) = 1;
-        const bool held = heldlower || heldupper;
-        if (!held && !s.activenode(i, 1) && !s.activenode(i, 2)) {
-            const int rp = i <= residual.perm.size() ? residual.perm(i) : 0;
-            if (rp > 0) residual.values(rp) = 0.0;
+        const bool restsonbound = !heldlower && released[i] && h - lower[i] == 0.0;
+        if (lowergiven[i] && h - lower[i] <= 0.0 && !restsonbound)
+            lowerheld[i] = 1;
+        else if (uppergiven[i] && h - upper[i] >= 0.0)
+            upperheld[i] = 1;
+        const int rp = i < exported ? rperm[i] : 0;
+        if (!heldlower && !heldupper && !lowerheld[i] && !upperheld[i]) {
+            if (rp > 0) rvalues[rp - 1] = 0.0;
             continue;
         }
-        const double r =
-            residualbyrow && l <= rows ? heldsystemresidual(call, s, l) : s.residualvector(l);
+        const double r = residualbyrow && l <= system.n ? system.residual(l) : s.residualvector(l);
         if (iter > 1) {
-            const double lowerrelease = s.releasedlower(i) ? -call.lineartol : call.lineartol;
-            if (heldlower && s.limitedsolution(i, 1) && r < lowerrelease) {
-                s.activenode(i, 1) = 0;
-                s.releasedlower(i) = 1;
+            const double lowerrelease = released[i] ? -call.lineartol : call.lineartol;
+            if (heldlower && lowergiven[i] && r < lowerrelease) {
+                lowerheld[i] = 0;
+                released[i] = 1;
             }
-            if (heldupper && s.limitedsolution(i, 2) && r > call.lineartol) s.activenode(i, 2) = 0;
+            if (heldupper && uppergiven[i] && r > call.lineartol) upperheld[i] = 0;
         }
-        changed = changed || s.activenode(i, 1) != heldlower || s.activenode(i, 2) != heldupper;
-        const int rp = i <= residual.perm.size() ? residual.perm(i) : 0;
-        if (rp > 0) residual.values(rp) = (s.activenode(i, 1) || s.activenode(i, 2)) ? r : 0.0;
+        changed = changed || lowerheld[i] != heldlower || upperheld[i] != heldupper;
+        if (rp > 0) rvalues[rp - 1] = (lowerheld[i] || upperheld[i]) ? r : 0.0;
     }
     return changed;
 }

@@ -189,16 +189,10 @@ void nonlinearloop(quarn::model_t& model, quarn::solver_t& solver, callvalues_t&
 void imposeactiveset(quarn::model_t& model, const callvalues_t& call, savedstate_t& s);
 void computeresidual(const callvalues_t& call, savedstate_t& s);
 // With residualbyrow the residual is formed from the rows held in place
-// (heldsystemresidual) at the nodes that read it, else read from the
+// (rowresidual.h) at the nodes that read it, else read from the
 // residual vector.
 bool updateactiveset(quarn::model_t& model, int iter, const callvalues_t& call, savedstate_t& s,
                      bool residualbyrow);
-
-// Rows held in place: whether the surface, the held-row flags and the kept
-// copies fit the system, so that a row of the residual can be formed on its
-// own; and row k of r = A h - b of the unconstrained system.
-bool rowresidualsfit(const callvalues_t& call, const savedstate_t& s);
-double heldsystemresidual(const callvalues_t& call, const savedstate_t& s, int k);
 void limitandrelax(quarn::model_t& model, callvalues_t& call, savedstate_t& s);
 
 // Inflow edges of the plan view without a Dirichlet value of the surface:
