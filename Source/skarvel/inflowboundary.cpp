@@ -152,15 +152,25 @@ namespace {
 
 // A digest that notices any change of the words folded in: four lanes, each
 // word rotated into its lane and multiplied by an odd constant, so that
-// every bit of a word reaches the whole lane within a few more words.
+// every bit of a word reaches the whole lane within a few more words. Word j
+// goes to lane j mod 4; the words wait until there is one for every lane,
+// so that the lanes are folded side by side, each in a register of its own.
 struct digest_t {
-    std::uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                             0x082EFA98EC4E6C89ull};
-    unsigned next = 0;
+    std::uint64_t lane0 = 0x243F6A8885A308D3ull, lane1 = 0x13198A2E03707344ull, lane2 = 0xA4093822299F31D0ull,
+                  lane3 = 0x082EFA98EC4E6C89ull;
+    std::uint64_t pending[4] = {0, 0, 0, 0};
+    unsigned waiting = 0;
+    static std::uint64_t fold(std::uint64_t h, std::uint64_t w) {
+        return (((h << 29) | (h >> 35)) ^ w) * 0x9E3779B97F4A7C15ull;
+    }
     void add(std::uint64_t w) {
-        std::uint64_t& h = lane[next];
-        next = (next + 1) & 3u;
-        h = (((h << 29) | (h >> 35)) ^ w) * 0x9E3779B97F4A7C15ull;
+        pending[waiting++] = w;
+        if (waiting < 4) return;
+        waiting = 0;
+        lane0 = fold(lane0, pending[0]);
+        lane1 = fold(lane1, pending[1]);
+        lane2 = fold(lane2, pending[2]);
+        lane3 = fold(lane3, pending[3]);
     }
     void add(double x) {
         std::uint64_t w;
@@ -169,6 +179,8 @@ struct digest_t {
     }
     void add(int i) { add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(i))); }
     std::uint64_t value() const {
+        std::uint64_t lane[4] = {lane0, lane1, lane2, lane3};
+        for (unsigned j = 0; j < waiting; ++j) lane[j] = fold(lane[j], pending[j]);
         std::uint64_t h = 0;
         for (std::uint64_t l : lane) h = (((h << 23) | (h >> 41)) ^ l) * 0xBF58476D1CE4E5B9ull;
         return h ^ (h >> 31);

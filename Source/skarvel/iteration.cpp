@@ -130,57 +130,6 @@ void restoresystem(model_t& model, const callvalues_t& call, const savedstate_t&
     });
 }
 
-// A serial run holds the rows in place instead: between two solves only the
-// rows of nodes that join or leave the active set are kept and zeroed, or put
-// back, and the residual of the unconstrained system takes a held row's
-// entries from its kept copy. The system solved and the residual are the
-// same as above, value for value; the kept copy of a row is the row as
-// assembled, since nothing else writes the system between assemblies.
-// heldrows(k) says whether row k holds its node now; an assembly starts with
-// none held, and the call ends with every row put back.
-void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) {
-    matrix_t& matrix = *call.systemmatrix;
-    const vec<int>& perm = call.surface->perm;
-    if (s.applydirichlet)
-        for (int i = 1; i <= s.activenode.size(1); ++i) {
-            if (!s.limitedsolution(i, 1)) s.activenode(i, 1) = 0;
-            if (!s.limitedsolution(i, 2)) s.activenode(i, 2) = 0;
-        }
-    const int nodes = std::min({model.mesh->numberofnodes, perm.size(), s.activenode.size(1)});
-    for (int i = 1; i <= nodes; ++i) {
-        const int k = perm(i);
-        if (k <= 0) continue;
-        const bool hold = s.applydirichlet && (s.activenode(i, 1) || s.activenode(i, 2));
-        char& held = s.heldrows(k);
-        if (!hold && !held) continue;
-        const int first = matrix.rows(k) - 1, last = matrix.rows(k + 1) - 1;
-        if (hold && !held) {
-            std::copy(matrix.values.data() + first, matrix.values.data() + last, s.oldvalues.data() + first);
-            s.oldrhs(k) = matrix.rhs(k);
-            zerorow(matrix, k);
-            setmatrixelement(matrix, k, k, 1.0);
-            held = 1;
-        } else if (!hold) {
-            std::copy(s.oldvalues.data() + first, s.oldvalues.data() + last, matrix.values.data() + first);
-            matrix.rhs(k) = s.oldrhs(k);
-            held = 0;
-            continue;
-        }
-        matrix.rhs(k) = s.activenode(i, 1) ? s.lowerlimit(i) : s.upperlimit(i);
-    }
-}
-
-void putbackheldrows(const callvalues_t& call, savedstate_t& s) {
-    matrix_t& matrix = *call.systemmatrix;
-    for (int k = 1; k <= s.heldrows.size(); ++k) {
-        if (!s.heldrows(k)) continue;
-        const int first = matrix.rows(k) - 1, last = matrix.rows(k + 1) - 1;
-        std::copy(s.oldvalues.data() + first, s.oldvalues.data() + last, matrix.values.data() + first);
-        matrix.rhs(k) = s.oldrhs(k);
-        s.heldrows(k) = 0;
-    }
-}
-
 // r = A h - b of the unconstrained system, row by row in storage order as
 // the host's product sums it.
 void residualwithheldrows(const callvalues_t& call, savedstate_t& s) {

@@ -149,7 +149,7 @@ struct savedstate_t {
     vec<double> residualvector, stiffvector;  // one entry per system row
     vec<double> oldvalues;                    // unconstrained matrix entries
     vec<double> oldrhs;                       // unconstrained right-hand side
-    vec<char> heldrows;                       // system rows holding their node now
+    vec<char> heldrows;                       // system rows holding their node now: 1 at its lower bound, 2 upper
     vec<double> oldfreesurf;                  // surface at the start of the call
 
     inflowcache_t inflow;
@@ -187,6 +187,10 @@ void nonlinearloop(quarn::model_t& model, quarn::solver_t& solver, callvalues_t&
 // Limits: the held nodes as Dirichlet rows, the residual of the unconstrained
 // system, the active-set update, and displacement limit with relaxation.
 void imposeactiveset(quarn::model_t& model, const callvalues_t& call, savedstate_t& s);
+// Serial runs: the rows of the active set held in the system in place, and
+// every held row put back (heldrows.cpp).
+void holdrowsinplace(quarn::model_t& model, const callvalues_t& call, savedstate_t& s);
+void putbackheldrows(const callvalues_t& call, savedstate_t& s);
 void computeresidual(const callvalues_t& call, savedstate_t& s);
 // With residualbyrow the residual is formed from the rows held in place
 // (rowresidual.h) at the nodes that read it, else read from the

@@ -1,0 +1,133 @@
+// A serial run holds the rows of the active set in place: between two solves
+// only the rows of nodes that join or leave the active set are kept and made
+// identity rows, or put back, and the residual of the unconstrained system
+// takes a held row's entries from its kept copy (rowresidual.h). The system
+// solved and the residual are those of keeping the whole system aside and
+// imposing the active set, value for value; the kept copy of a row is the
+// row as assembled, since nothing else writes the system between assemblies.
+// heldrows(k) says whether row k holds its node now, and at which bound (1
+// lower, 2 upper: a row held at the same bound as before keeps the
+// right-hand side it was given, the bounds being fixed between assemblies);
+// an assembly starts with none held, and the call ends with every row put
+// back.
+//
+// Rows are stored one after the other, so consecutive rows that join (or
+// leave) together are one stretch of the stored entries: it is kept, cleared
+// or put back at once instead of row by row.
+#include <algorithm>
+
+#include "skarvelstate.h"
+#include "solverutils.h"
+
+namespace skarvel {
+
+using namespace quarn;
+
+namespace {
+
+// Rows first..last; none while last < first.
+struct rowstretch_t {
+    int first = 1, last = 0;
+};
+
+// The diagonal entry of row k set to 1 (the rest of the row is zero): through
+// the pattern's diagonal position where it has one.
+void setdiagonal(matrix_t& matrix, int k) {
+    if (k <= matrix.diag.size()) {
+        const int at = matrix.diag(k);
+        if (at >= 1 && at <= matrix.cols.size() && matrix.cols(at) == k) {
+            matrix.values(at) = 1.0;
+            return;
+        }
+    }
+    setmatrixelement(matrix, k, k, 1.0);
+}
+
+// Keeps the entries of the rows and makes them identity rows. A partitioned
+// system notes each zeroed row (zerorow); a serial one has nothing to note.
+void holdstretch(matrix_t& matrix, savedstate_t& s, const rowstretch_t& r) {
+    if (r.last < r.first) return;
+    const int a = matrix.rows(r.first) - 1, b = matrix.rows(r.last + 1) - 1;
+    double* values = matrix.values.data();
+    std::copy(values + a, values + b, s.oldvalues.data() + a);
+    if (matrix.distribution) {
+        for (int k = r.first; k <= r.last; ++k) zerorow(matrix, k);
+    } else {
+        std::fill(values + a, values + b, 0.0);
+    }
+    for (int k = r.first; k <= r.last; ++k) setdiagonal(matrix, k);
+}
+
+void putbackstretch(matrix_t& matrix, const savedstate_t& s, const rowstretch_t& r) {
+    if (r.last < r.first) return;
+    const int a = matrix.rows(r.first) - 1, b = matrix.rows(r.last + 1) - 1;
+    std::copy(s.oldvalues.data() + a, s.oldvalues.data() + b, matrix.values.data() + a);
+}
+
+// Row k joins the stretch when it follows its last row; otherwise the
+// stretch is done with and k starts the next one.
+template <class F>
+void extend(rowstretch_t& r, int k, F&& done) {
+    if (r.last >= r.first && k == r.last + 1) {
+        r.last = k;
+        return;
+    }
+    done(r);
+    r.first = r.last = k;
+}
+
+}  // namespace
+
+void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    const vec<int>& perm = call.surface->perm;
+    const int nodes = std::min({model.mesh->numberofnodes, perm.size(), s.activenode.size(1)});
+    // A node held at a bound that the material no longer gives is free again.
+    auto bounded = [&](int i) {
+        if (!s.limitedsolution(i, 1)) s.activenode(i, 1) = 0;
+        if (!s.limitedsolution(i, 2)) s.activenode(i, 2) = 0;
+    };
+    rowstretch_t joining, leaving;
+    auto hold = [&](const rowstretch_t& r) { holdstretch(matrix, s, r); };
+    auto putback = [&](const rowstretch_t& r) { putbackstretch(matrix, s, r); };
+    for (int i = 1; i <= nodes; ++i) {
+        if (s.applydirichlet) bounded(i);
+        const int k = perm(i);
+        if (k <= 0) continue;
+        // A node held at both bounds is held at its lower one.
+        const char held = !s.applydirichlet ? 0 : s.activenode(i, 1) ? 1 : s.activenode(i, 2) ? 2 : 0;
+        char& washeld = s.heldrows(k);
+        if (held == washeld) continue;
+        if (!held) {
+            extend(leaving, k, putback);
+            matrix.rhs(k) = s.oldrhs(k);
+            washeld = 0;
+            continue;
+        }
+        if (!washeld) {
+            extend(joining, k, hold);
+            s.oldrhs(k) = matrix.rhs(k);
+        }
+        washeld = held;
+        matrix.rhs(k) = held == 1 ? s.lowerlimit(i) : s.upperlimit(i);
+    }
+    hold(joining);
+    putback(leaving);
+    if (s.applydirichlet)
+        for (int i = nodes + 1; i <= s.activenode.size(1); ++i) bounded(i);
+}
+
+void putbackheldrows(const callvalues_t& call, savedstate_t& s) {
+    matrix_t& matrix = *call.systemmatrix;
+    rowstretch_t leaving;
+    auto putback = [&](const rowstretch_t& r) { putbackstretch(matrix, s, r); };
+    for (int k = 1; k <= s.heldrows.size(); ++k) {
+        if (!s.heldrows(k)) continue;
+        extend(leaving, k, putback);
+        matrix.rhs(k) = s.oldrhs(k);
+        s.heldrows(k) = 0;
+    }
+    putback(leaving);
+}
+
+}  // namespace skarvel
