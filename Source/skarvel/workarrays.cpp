@@ -42,18 +42,27 @@ void resize(vec<double>& v, int n) {
     if (v.size() != n) v.allocate(n);
 }
 
-// The residual and the product A h need one entry per system row only.
+void resize(vec<char>& v, int n) {
+    if (v.size() != n) v.allocate(n);
+}
+
+// The residual and the product A h need one entry per system row only. The
+// product is written whole before it is read; the held-row flags are
+// cleared after every assembly and at the end of every call.
 void allocatesystemcopies(const matrix_t& matrix, savedstate_t& s) {
     resize(s.oldvalues, matrix.values.size());
     resize(s.oldrhs, matrix.rhs.size());
-    s.residualvector.allocate(matrix.rhs.size());
-    s.stiffvector.allocate(matrix.rhs.size());
-    s.heldrows.allocate(matrix.numberofrows);
+    resize(s.residualvector, matrix.rhs.size());
+    resize(s.stiffvector, matrix.rhs.size());
+    resize(s.heldrows, matrix.numberofrows);
 }
 
+// The flags start cleared: no node bounded, held or released. A bound is
+// read only at a node whose flag says it is given, and the assembly writes
+// flag and bound together, so the bounds are kept as they are.
 void allocatenodearrays(int m, savedstate_t& s) {
-    s.lowerlimit.allocate(m);
-    s.upperlimit.allocate(m);
+    resize(s.lowerlimit, m);
+    resize(s.upperlimit, m);
     s.limitedsolution.allocate(m, 2);
     s.activenode.allocate(m, 2);
     s.releasedlower.allocate(m);
@@ -80,7 +89,6 @@ void allocateworkarrays(model_t& model, solver_t& solver, const callvalues_t& ca
         info(call.solvername, "Memory allocations done", 4);
         s.allocationsdone = true;
         s.inflowchecked = false;
-        s.activenode.fill(0);
         s.residualvector.fill(0.0);
         return;
     }
