@@ -313,10 +313,19 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
             restoresystem(model, call, s);
             computeresidual(call, s);
         }
-        bool setchanged = s.applydirichlet && updateactiveset(model, iter, call, s, residualbyrow);
+        // Each update writes the exported residual at every node, so only
+        // the last one of the call is seen, unless an assembly reads it in
+        // between: with the system kept, the residual is exported once the
+        // call is known to end here.
+        const bool exportlater = residualbyrow && keepassembly;
+        bool setchanged =
+            s.applydirichlet && updateactiveset(model, iter, call, s, residualbyrow, !exportlater);
         // Every partition ends the call at the same iteration: the solve is
         // collective, so a change of the active set anywhere goes on everywhere.
         if (parenv.pes > 1) setchanged = parallelreduction(setchanged ? 1.0 : 0.0, reduction_t::max) > 0.0;
+        const bool settled = relativechange < call.nonlineartol && !setchanged;
+        if (exportlater && s.applydirichlet && (settled || iter == call.nonlineariter))
+            exportresidual(model, iter, call, s);
         if (call.needoldvalues) limitandrelax(model, call, s);
         checksurfacerange(model, call);
 
@@ -330,7 +339,7 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         // A node that joined or left the active set in this pass was solved
         // on the wrong side of its bound: the next solve must hold or free
         // it before the iteration can be said to have settled.
-        if (relativechange < call.nonlineartol && !setchanged) {
+        if (settled) {
             writemessage({"Converged after", fmti(iter, 10), " iterations"});
             info(call.solvername, message, 1);
             return;

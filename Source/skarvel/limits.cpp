@@ -81,9 +81,11 @@ void computeresidual(const callvalues_t& call, savedstate_t& s) {
 //
 // The residual is read only at a node held in the solve just done or held
 // after the update (the exported residual is zero elsewhere). With the rows
-// held in place it is formed row by row for those nodes alone; otherwise it
-// is read from the residual vector.
-bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s, bool residualbyrow) {
+// held in place it is formed row by row for those nodes alone, and kept in
+// the residual vector; otherwise it is read from the residual vector.
+// Without exportnow the exported residual is left to exportresidual.
+bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedstate_t& s, bool residualbyrow,
+                     bool exportnow) {
     const variable_t& surface = *call.surface;
     variable_t& residual = *call.residual;
     const int nodes = nodecount(model.numberofnodes, surface.perm, s);
@@ -119,12 +121,22 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
             lowerheld[i] = 1;
         else if (uppergiven[i] && h - upper[i] >= 0.0)
             upperheld[i] = 1;
-        const int rp = i < exported ? rperm[i] : 0;
-        if (!heldlower && !heldupper && !lowerheld[i] && !upperheld[i]) {
+        const int rp = exportnow && i < exported ? rperm[i] : 0;
+        const bool held = heldlower || heldupper;
+        if (!held && !lowerheld[i] && !upperheld[i]) {
             if (rp > 0) rvalues[rp - 1] = 0.0;
             continue;
         }
-        const double r = residualbyrow && l <= system.n ? system.residual(l) : s.residualvector(l);
+        // With the export left for later, only the release tests read the
+        // residual here.
+        double r = 0.0;
+        if (exportnow || (iter > 1 && held)) {
+            r = s.residualvector(l);
+            if (residualbyrow && l <= system.n) {
+                r = system.residual(l);
+                s.residualvector(l) = r;
+            }
+        }
         if (iter > 1) {
             const double lowerrelease = released[i] ? -call.lineartol : call.lineartol;
             if (heldlower && lowergiven[i] && r < lowerrelease) {
@@ -137,6 +149,27 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
         if (rp > 0) rvalues[rp - 1] = (lowerheld[i] || upperheld[i]) ? r : 0.0;
     }
     return changed;
+}
+
+// The residual of the unconstrained system at the held nodes, zero at the
+// others, after the update of iteration iter left it for later, the rows
+// held in place. From the second iteration on, that update formed the
+// residual at the nodes held before it and kept it in the residual vector.
+void exportresidual(model_t& model, int iter, const callvalues_t& call, savedstate_t& s) {
+    const variable_t& surface = *call.surface;
+    variable_t& residual = *call.residual;
+    const int nodes = std::min(nodecount(model.numberofnodes, surface.perm, s), residual.perm.size());
+    const heldsystem_t system(call, s);
+    for (int i = 1; i <= nodes; ++i) {
+        const int l = surface.perm(i), rp = residual.perm(i);
+        if (l <= 0 || rp <= 0) continue;
+        if (!s.activenode(i, 1) && !s.activenode(i, 2)) {
+            residual.values(rp) = 0.0;
+            continue;
+        }
+        const bool formed = l > system.n || (iter > 1 && system.held[l - 1]);
+        residual.values(rp) = formed ? s.residualvector(l) : system.residual(l);
+    }
 }
 
 // The change of h since the start of the call is scaled by relax; a change

@@ -194,9 +194,11 @@ void putbackheldrows(const callvalues_t& call, savedstate_t& s);
 void computeresidual(const callvalues_t& call, savedstate_t& s);
 // With residualbyrow the residual is formed from the rows held in place
 // (rowresidual.h) at the nodes that read it, else read from the
-// residual vector.
+// residual vector. Without exportnow the exported residual is not written;
+// exportresidual writes it after the update.
 bool updateactiveset(quarn::model_t& model, int iter, const callvalues_t& call, savedstate_t& s,
-                     bool residualbyrow);
+                     bool residualbyrow, bool exportnow);
+void exportresidual(quarn::model_t& model, int iter, const callvalues_t& call, savedstate_t& s);
 void limitandrelax(quarn::model_t& model, callvalues_t& call, savedstate_t& s);
 
 // Inflow edges of the plan view without a Dirichlet value of the surface:

@@ -309,8 +309,10 @@ TEST(Limits, ANodeWithBothFlagsIsHeldAtItsLowerBound) {
 
 struct carrycase {
     const char* name;
-    bool meshchanged;  // the mesh reports a change between the calls
-    double expected;   // surface after the second call
+    bool meshchanged;    // the mesh reports a change between the calls
+    double expected;     // surface after the second call
+    double reaction;     // its residual at an inner node, (h - h_prev - a dt) / dt times the node's length 0.1
+    double tolerance;    // of that residual: exact for a held solve, the linear tolerance for a free one
 };
 std::ostream& operator<<(std::ostream& out, const carrycase& c) { return out << c.name; }
 
@@ -318,7 +320,10 @@ class ActiveSetCarry : public ::testing::TestWithParam<carrycase> {};
 
 // With one iteration per call a node solved below its bound is only
 // activated; the next call holds it from its first iteration, unless a mesh
-// change has cleared the active set.
+// change has cleared the active set. The residual of that only iteration is
+// what the call exports at its held nodes: held at -0.5 from -1 under a = -1
+// it is (0.5 + 1) times the node's length (half of it at the end nodes);
+// solved free to -2 it is zero up to the linear tolerance.
 TEST_P(ActiveSetCarry, FirstIterationOnlyActivates) {
     const carrycase& c = GetParam();
     surfacemodel m(linesetup());
@@ -334,10 +339,16 @@ TEST_P(ActiveSetCarry, FirstIterationOnlyActivates) {
     m.step(1.0);
     for (int k = 1; k <= lastnode; ++k) EXPECT_NEAR(m.h(k), c.expected, 1e-13);
     EXPECT_EQ(m.texts("Memory allocations done").size(), c.meshchanged ? 2u : 1u);
+    EXPECT_EQ(lowercounts(m).back(), 11.0);
+    for (int k = 1; k <= lastnode; ++k) {
+        const double length = k == 1 || k == lastnode ? 0.05 : 0.1;
+        EXPECT_NEAR(m.r(k), c.reaction * length / 0.1, c.tolerance) << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ActiveSetCarry,
-                         ::testing::Values(carrycase{"Kept", false, -0.5}, carrycase{"MeshChanged", true, -2.0}),
+                         ::testing::Values(carrycase{"Kept", false, -0.5, 0.15, 1e-13},
+                                           carrycase{"MeshChanged", true, -2.0, 0.0, 1e-9}),
                          [](const ::testing::TestParamInfo<carrycase>& info) { return std::string(info.param.name); });
 
 // The bounds go to "FreeSurf Lower Limit" and "FreeSurf Upper Limit" where
