@@ -5,6 +5,7 @@
 // too large for the mesh); the run ends instead of writing it as a result.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "messages.h"
 #include "skarvelstate.h"
@@ -18,10 +19,19 @@ namespace {
 // Metres: far above the highest ice surface and below the deepest bed.
 constexpr double largestelevation = 1.0e6;
 
+// Whether every stored value is within the range (a NaN is not): then so
+// is every value a node refers to. One pass without a branch per value.
+bool allwithinrange(const std::vector<double>& values) {
+    bool within = true;
+    for (double h : values) within &= std::abs(h) <= largestelevation;
+    return within;
+}
+
 }  // namespace
 
 void checksurfacerange(model_t& model, const callvalues_t& call) {
     const variable_t& surface = *call.surface;
+    if (allwithinrange(surface.values.d)) return;
     const int nodes = std::min(model.mesh->numberofnodes, surface.perm.size());
     for (int k = 1; k <= nodes; ++k) {
         const int p = surface.perm(k);

@@ -261,6 +261,33 @@ const int* cachedpositions(const element_t& e, const assemblycontext& c, int m) 
 
 }  // namespace
 
+namespace {
+
+// Adds the element system into the global one: the load entry by entry,
+// then the matrix column by column, each entry at its position (none where
+// the position is -1). M > 0 fixes the element size at compile time (the
+// same additions in the same order).
+template <int M>
+[[gnu::always_inline]] inline void scatterelement(int m, const int* rows, const int* positions, const double* f,
+                                                  const double* k, std::size_t ld, double* values, double* rhs) {
+    if constexpr (M > 0) m = M;
+#pragma GCC unroll 8
+    for (int i = 0; i < m; ++i) {
+        if (rows[i] >= 0) rhs[rows[i]] += f[i];
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < m; ++j) {
+        const double* column = k + static_cast<std::size_t>(j) * ld;
+        const int* at = positions + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+#pragma GCC unroll 8
+        for (int i = 0; i < m; ++i) {
+            if (at[i] >= 0) values[at[i]] += column[i];
+        }
+    }
+}
+
+}  // namespace
+
 void defaultupdateequationsr(mat<double>& stiff, vec<double>& force) {
     assemblycontext c = contextof(nullptr, "defaultupdateequationsr");
     const element_t& e = currentelementof(c, "defaultupdateequationsr");
@@ -288,17 +315,12 @@ void defaultupdateequationsr(mat<double>& stiff, vec<double>& force) {
     double* values = a.values.data();
     double* rhs = a.rhs.data();
     const double* f = force.data();
-    for (int i = 0; i < m; ++i) {
-        if (rows[i] >= 0) rhs[rows[i]] += f[i];
-    }
     const double* k = stiff.data();
     const std::size_t ld = static_cast<std::size_t>(stiff.n1);
-    for (int j = 0; j < m; ++j) {
-        const double* column = k + static_cast<std::size_t>(j) * ld;
-        const int* at = positions + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
-        for (int i = 0; i < m; ++i) {
-            if (at[i] >= 0) values[at[i]] += column[i];
-        }
+    switch (m) {
+        case 3: scatterelement<3>(m, rows, positions, f, k, ld, values, rhs); return;
+        case 4: scatterelement<4>(m, rows, positions, f, k, ld, values, rhs); return;
+        default: scatterelement<0>(m, rows, positions, f, k, ld, values, rhs); return;
     }
 }
 
