@@ -178,6 +178,11 @@ struct digest_t {
         add(w);
     }
     void add(int i) { add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(i))); }
+    // Two integers in one word.
+    void add(int i, int j) {
+        add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)) |
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(j)) << 32);
+    }
     std::uint64_t value() const {
         std::uint64_t lane[4] = {lane0, lane1, lane2, lane3};
         for (unsigned j = 0; j < waiting; ++j) lane[j] = fold(lane[j], pending[j]);
@@ -197,11 +202,13 @@ std::uint64_t inflowdigest(solver_t& solver, const callvalues_t& call) {
     for (int t = 1; t <= solver.numberofactiveelements; ++t) {
         const int index = solver.activeelements(t);
         const element_t& e = mesh.elements[static_cast<std::size_t>(index - 1)];
-        d.add(index);
-        d.add(e.bodyid);
-        d.add(e.type != nullptr ? e.type->family : -1);
-        d.add(e.nodeindexes.size());
-        for (int i = 1; i <= e.nodeindexes.size(); ++i) d.add(e.nodeindexes(i));
+        const int n = e.nodeindexes.size();
+        const int* nodes = e.nodeindexes.data();
+        d.add(index, e.bodyid);
+        d.add(e.type != nullptr ? e.type->family : -1, n);
+        int i = 0;
+        for (; i + 1 < n; i += 2) d.add(nodes[i], nodes[i + 1]);
+        if (i < n) d.add(nodes[i]);
     }
     d.add(mesh.nodes.x.size());
     for (int k = 1; k <= mesh.nodes.x.size(); ++k) d.add(mesh.nodes.x(k));

@@ -226,13 +226,23 @@ void reportcounts(model_t& model, const callvalues_t& call, const savedstate_t& 
         return i <= perm.size() && perm(i) > 0 && parallelownsrow(*call.systemmatrix, perm(i));
     };
     int surfacenodes = 0;
-    for (int i = 1; i <= nodes; ++i)
-        if (perm(i) > 0 && counted(i)) ++surfacenodes;
     int lower = 0, upper = 0;
-    for (int i = 1; i <= s.activenode.size(1); ++i) {
-        if (!counted(i)) continue;
-        if (s.activenode(i, 1)) ++lower;
-        if (s.activenode(i, 2)) ++upper;
+    if (partitioned) {
+        for (int i = 1; i <= nodes; ++i)
+            if (perm(i) > 0 && counted(i)) ++surfacenodes;
+        for (int i = 1; i <= s.activenode.size(1); ++i) {
+            if (!counted(i)) continue;
+            if (s.activenode(i, 1)) ++lower;
+            if (s.activenode(i, 2)) ++upper;
+        }
+    } else {
+        // Counts without a test per node, in passes the compiler vectorises.
+        const int* p = perm.data();
+        for (int i = 0; i < nodes; ++i) surfacenodes += p[i] > 0;
+        const int m = s.activenode.size(1);
+        const char* held = s.activenode.data();
+        for (int i = 0; i < m; ++i) lower += held[i] != 0;
+        for (int i = 0; i < m; ++i) upper += held[m + i] != 0;
     }
     if (partitioned) {
         surfacenodes = static_cast<int>(parallelreduction(surfacenodes));
