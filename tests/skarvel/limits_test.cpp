@@ -144,6 +144,48 @@ TEST(HeldRegion, SystemEndsTheCallAsAssembled) {
     }
 }
 
+// Held rows that do not follow one another: the bound is 0.5 below the
+// start at the odd nodes (x = 0, 0.2, ..., 1) and far away at the even ones,
+// and the surface sinks by 1. After the first iteration the odd nodes are
+// held at -0.5; an even node then solves its Galerkin mass row
+// (0.1/6)(h_l + 4 h + h_r) = 0.1 a with both neighbours at -0.5, h = -1.25.
+// The residual of a held inner node is (0.1/6)(-1.25 - 2 - 1.25) + 0.1 =
+// 0.025, of an end node (0.1/6)(2 (-0.5) - 1.25) + 0.05 = 0.0125, zero at the
+// free nodes; and the call ends with every row as assembled, the held
+// diagonal 4 * 0.1/6 (2 * 0.1/6 at the ends).
+TEST(HeldRegion, AlternateHeldNodes) {
+    surfacemodel m(linesetup());
+    configure(m, "stabilized", 5, 1e-8);
+    std::vector<double> xs, bounds;
+    for (int k = 1; k <= lastnode; ++k) {
+        const double bound = k % 2 == 1 ? -0.5 : -10.0;
+        const double x = 0.1 * (k - 1);
+        xs.insert(xs.end(), {x - 0.02, x + 0.02});
+        bounds.insert(bounds.end(), {bound, bound});
+    }
+    listaddtable(*m.material, "Min FreeSurf", "Coordinate 1", xs, bounds);
+    listaddreal(*m.bodyforce, "FreeSurfAccumulation", -1.0);
+    m.init();
+    m.step(1.0);
+
+    EXPECT_EQ(lowercounts(m), std::vector<double>(3, 6.0));
+    const matrix_t& a = *m.solver->matrix;
+    const variable_t& h = *m.solver->variable;
+    for (int k = 1; k <= lastnode; ++k) {
+        const bool end = k == 1 || k == lastnode;
+        if (k % 2 == 1) {
+            EXPECT_NEAR(m.h(k), -0.5, 1e-12) << k;
+            EXPECT_NEAR(m.r(k), end ? 0.0125 : 0.025, 1e-11) << k;
+        } else {
+            EXPECT_NEAR(m.h(k), -1.25, 1e-10) << k;
+            EXPECT_EQ(m.r(k), 0.0) << k;
+        }
+        const int row = h.perm(k);
+        EXPECT_NEAR(a.values(a.diag(row)), (end ? 2.0 : 4.0) * 0.1 / 6.0, 1e-15) << k;
+        EXPECT_NEAR(a.rhs(row), end ? -0.05 : -0.1, 1e-15) << k;
+    }
+}
+
 struct latecase {
     const char* name;
     const char* stabilization;
