@@ -107,6 +107,21 @@ template <int N>
     }
 }
 
+// The step for the fixed sizes, built for AVX2 beside the baseline where the
+// compiler can clone a function template (GCC on x86-64); the loader picks
+// one. Neither uses fused multiply-add, so the sums are the same.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUARN_EULERSTEP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUARN_EULERSTEP_CLONES
+#endif
+
+template <int N>
+QUARN_EULERSTEP_CLONES void fixedeulerstep(const double* __restrict m, double* __restrict k, double* __restrict f,
+                                           const double* __restrict previous, double rdt) {
+    eulerstep<N>(m, k, f, previous, rdt);
+}
+
 }  // namespace
 
 void default1stordertimer(mat<double>& mass, mat<double>& stiff, vec<double>& force) {
@@ -165,9 +180,9 @@ void default1stordertimer(mat<double>& mass, mat<double>& stiff, vec<double>& fo
         switch (n1) {
             case 2: eulerstep<2>(m, k, f, previous, rdt); return;
             case 3: eulerstep<3>(m, k, f, previous, rdt); return;
-            case 4: eulerstep<4>(m, k, f, previous, rdt); return;
-            case 6: eulerstep<6>(m, k, f, previous, rdt); return;
-            case 8: eulerstep<8>(m, k, f, previous, rdt); return;
+            case 4: fixedeulerstep<4>(m, k, f, previous, rdt); return;
+            case 6: fixedeulerstep<6>(m, k, f, previous, rdt); return;
+            case 8: fixedeulerstep<8>(m, k, f, previous, rdt); return;
             default: break;
         }
     }
