@@ -82,50 +82,68 @@ void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) 
     matrix_t& matrix = *call.systemmatrix;
     const vec<int>& perm = call.surface->perm;
     const int nodes = std::min({model.mesh->numberofnodes, perm.size(), s.activenode.size(1)});
+    // Plain arrays, 0-based (a store through a char pointer could otherwise
+    // be any of the records' fields, read again after each). The flags are
+    // columns of (node, bound).
+    const int m = s.activenode.size(1);
+    const bool apply = s.applydirichlet;
+    const int* rowof = perm.data();
+    char* lowerheld = s.activenode.data();
+    char* upperheld = lowerheld + m;
+    const char* lowergiven = s.limitedsolution.data();
+    const char* uppergiven = lowergiven + s.limitedsolution.size(1);
+    const double* lower = s.lowerlimit.data();
+    const double* upper = s.upperlimit.data();
+    char* heldrows = s.heldrows.data();
+    double* rhs = matrix.rhs.data();
+    double* keptrhs = s.oldrhs.data();
     // A node held at a bound that the material no longer gives is free again.
     auto bounded = [&](int i) {
-        if (!s.limitedsolution(i, 1)) s.activenode(i, 1) = 0;
-        if (!s.limitedsolution(i, 2)) s.activenode(i, 2) = 0;
+        if (!lowergiven[i]) lowerheld[i] = 0;
+        if (!uppergiven[i]) upperheld[i] = 0;
     };
     rowstretch_t joining, leaving;
     auto hold = [&](const rowstretch_t& r) { holdstretch(matrix, s, r); };
     auto putback = [&](const rowstretch_t& r) { putbackstretch(matrix, s, r); };
-    for (int i = 1; i <= nodes; ++i) {
-        if (s.applydirichlet) bounded(i);
-        const int k = perm(i);
+    for (int i = 0; i < nodes; ++i) {
+        if (apply) bounded(i);
+        const int k = rowof[i];
         if (k <= 0) continue;
         // A node held at both bounds is held at its lower one.
-        const char held = !s.applydirichlet ? 0 : s.activenode(i, 1) ? 1 : s.activenode(i, 2) ? 2 : 0;
-        char& washeld = s.heldrows(k);
+        const char held = !apply ? 0 : lowerheld[i] ? 1 : upperheld[i] ? 2 : 0;
+        const char washeld = heldrows[k - 1];
         if (held == washeld) continue;
         if (!held) {
             extend(leaving, k, putback);
-            matrix.rhs(k) = s.oldrhs(k);
-            washeld = 0;
+            rhs[k - 1] = keptrhs[k - 1];
+            heldrows[k - 1] = 0;
             continue;
         }
         if (!washeld) {
             extend(joining, k, hold);
-            s.oldrhs(k) = matrix.rhs(k);
+            keptrhs[k - 1] = rhs[k - 1];
         }
-        washeld = held;
-        matrix.rhs(k) = held == 1 ? s.lowerlimit(i) : s.upperlimit(i);
+        heldrows[k - 1] = held;
+        rhs[k - 1] = held == 1 ? lower[i] : upper[i];
     }
     hold(joining);
     putback(leaving);
-    if (s.applydirichlet)
-        for (int i = nodes + 1; i <= s.activenode.size(1); ++i) bounded(i);
+    if (apply)
+        for (int i = nodes; i < m; ++i) bounded(i);
 }
 
 void putbackheldrows(const callvalues_t& call, savedstate_t& s) {
     matrix_t& matrix = *call.systemmatrix;
     rowstretch_t leaving;
     auto putback = [&](const rowstretch_t& r) { putbackstretch(matrix, s, r); };
+    char* heldrows = s.heldrows.data();
+    double* rhs = matrix.rhs.data();
+    const double* keptrhs = s.oldrhs.data();
     for (int k = 1; k <= s.heldrows.size(); ++k) {
-        if (!s.heldrows(k)) continue;
+        if (!heldrows[k - 1]) continue;
         extend(leaving, k, putback);
-        matrix.rhs(k) = s.oldrhs(k);
-        s.heldrows(k) = 0;
+        rhs[k - 1] = keptrhs[k - 1];
+        heldrows[k - 1] = 0;
     }
     putback(leaving);
 }
