@@ -104,6 +104,8 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
     const int exported = std::min(nodes, residual.perm.size());
     const int* rperm = residual.perm.data();
     double* rvalues = residual.values.data();
+    double* kept = s.residualvector.data();
+    const double tolerance = call.lineartol;
     bool changed = false;
     for (int i = 0; i < nodes; ++i) {
         const int l = perm[i];
@@ -131,19 +133,19 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
         // residual here.
         double r = 0.0;
         if (exportnow || (iter > 1 && held)) {
-            r = s.residualvector(l);
+            r = kept[l - 1];
             if (residualbyrow && l <= system.n) {
                 r = system.residual(l);
-                s.residualvector(l) = r;
+                kept[l - 1] = r;
             }
         }
         if (iter > 1) {
-            const double lowerrelease = released[i] ? -call.lineartol : call.lineartol;
+            const double lowerrelease = released[i] ? -tolerance : tolerance;
             if (heldlower && lowergiven[i] && r < lowerrelease) {
                 lowerheld[i] = 0;
                 released[i] = 1;
             }
-            if (heldupper && uppergiven[i] && r > call.lineartol) upperheld[i] = 0;
+            if (heldupper && uppergiven[i] && r > tolerance) upperheld[i] = 0;
         }
         changed = changed || lowerheld[i] != heldlower || upperheld[i] != heldupper;
         if (rp > 0) rvalues[rp - 1] = (lowerheld[i] || upperheld[i]) ? r : 0.0;
