@@ -303,13 +303,12 @@ private:
         const std::uint8_t* w = plan_.data();
         for (int i = 0; i < n_; ++i) {
             const std::size_t row = static_cast<std::size_t>(i);
-            if (renew && !refactorise(values, i)) {
+            const bool changed = !renew || !sameentries(values, i);
+            if (!changed && !reached(i)) {
                 renewed_[row] = 0;
                 for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
                 continue;
             }
-            const bool changed = !renew || std::memcmp(factored_.data() + outer_[i], values + outer_[i],
-                                                       rowbytes(i)) != 0;
             copyrows(values, i, i + 1);
             if (held_[row]) {
                 renewed_[row] = changed;
@@ -334,14 +333,23 @@ private:
         }
     }
 
-    std::size_t rowbytes(int i) const { return static_cast<std::size_t>(outer_[i + 1] - outer_[i]) * sizeof(double); }
+    // Whether row i's entries are those it was factorised from, bit for bit
+    // (a -0 for a 0, or another NaN, is a change).
+    bool sameentries(const double* values, int i) const {
+        for (int p = outer_[i]; p < outer_[i + 1]; ++p) {
+            std::uint64_t now, then;
+            std::memcpy(&now, values + p, sizeof now);
+            std::memcpy(&then, factored_.data() + p, sizeof then);
+            if (now != then) return false;
+        }
+        return true;
+    }
 
-    // Whether row i's factors may differ from those held: its entries
-    // changed, or a row it is eliminated with was factorised again.
-    bool refactorise(const double* values, int i) const {
+    // Whether a row that row i is eliminated with was factorised again.
+    bool reached(int i) const {
         for (int p = outer_[i]; p < diag_.at[i]; ++p)
             if (renewed_[static_cast<std::size_t>(inner_[p])]) return true;
-        return std::memcmp(factored_.data() + outer_[i], values + outer_[i], rowbytes(i)) != 0;
+        return false;
     }
 
     void eliminate() {
