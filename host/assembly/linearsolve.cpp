@@ -166,8 +166,9 @@ public:
     // other entry +0: an imposed value) is its own solution in both, so it is
     // passed through without its products by zero. The entry next to the
     // diagonal, in the row just solved, is read from the value kept in a
-    // register rather than from memory; the sums are those of the stored
-    // order, term for term.
+    // register rather than from memory. The forward sweep sums in the stored
+    // order; the backward sweep takes that entry last and multiplies by the
+    // pivot's reciprocal (the same preconditioner to round-off).
     template <class Rhs, class Dest>
     void _solve_impl(const Rhs& rhs, Dest& dest) const {
         const double* b = rhs.derived().data();
@@ -193,15 +194,15 @@ public:
                 previous = x[i];
                 continue;
             }
+            // The term of the row just solved comes last and the pivot's
+            // reciprocal is formed aside, so that only one product, one
+            // difference and one product wait for that row.
             double s = x[i];
-            int p = diag[i] + 1;
-            const int end = outer_[i + 1];
-            if (p < end && inner_[p] == i + 1) {
-                s -= lu[p] * previous;
-                ++p;
-            }
-            for (; p < end; ++p) s -= lu[p] * x[inner_[p]];
-            previous = s / lu[diag[i]];
+            const int first = diag[i] + 1, end = outer_[i + 1];
+            const bool nextto = first < end && inner_[first] == i + 1;
+            for (int p = nextto ? first + 1 : first; p < end; ++p) s -= lu[p] * x[inner_[p]];
+            if (nextto) s -= lu[first] * previous;
+            previous = s * (1.0 / lu[diag[i]]);
             x[i] = previous;
         }
     }
