@@ -53,6 +53,56 @@ namespace {
     return source;
 }
 
+// What both point loops need at a point besides the basis: the weight s
+// (the rule's weight times the metric, times the radius in an axially
+// symmetric system), the slope g of the surface the accumulation refers to
+// (g_D = 1), the velocity at the point, the length of (g_1, g_2, 1) and the
+// streamline upwind parameter tau = h_K / (2 |v|).
+struct pointstate_t {
+    double s = 0.0;
+    double g[3] = {0.0, 0.0, 0.0};
+    double vgauss[3] = {0.0, 0.0, 0.0};
+    double normgradfreesurf = 1.0;
+    double tau = 0.0;
+};
+
+[[gnu::always_inline]] inline pointstate_t pointstate(double weight, const double* basis,
+                                                      const double* const (&dcol)[3], const double* hprev,
+                                                      const double* v, int ldv, int n, int dim, bool cartesian,
+                                                      const nodes_t& nodes, double hk) {
+    pointstate_t ps;
+    const int horizontal = dim - 1;
+    ps.s = weight;
+    if (!cartesian) {
+        double r = 0.0;
+        for (int j = 1; j <= n; ++j) r += basis[j - 1] * nodes.x(j);
+        ps.s *= r;
+    }
+    for (int i = 0; i < horizontal; ++i) {
+        double a = 0.0;
+        #pragma GCC unroll 8
+        for (int j = 0; j < n; ++j) a += dcol[i][j] * hprev[j];
+        ps.g[i] = a;
+    }
+    ps.g[dim - 1] = 1.0;
+    for (int i = 0; i < dim; ++i) {
+        double a = 0.0;
+        #pragma GCC unroll 8
+        for (int j = 0; j < n; ++j) a += basis[j] * v[i + j * ldv];
+        ps.vgauss[i] = a;
+    }
+    double normgradfreesurf = 1.0;
+    double unorm = 0.0;
+    for (int i = 0; i < horizontal; ++i) {
+        normgradfreesurf += ps.g[i] * ps.g[i];
+        unorm += ps.vgauss[i] * ps.vgauss[i];
+    }
+    ps.normgradfreesurf = std::sqrt(normgradfreesurf);
+    unorm = std::sqrt(unorm);
+    ps.tau = unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
+    return ps;
+}
+
 // Stores count zeros, two at a time. Written as plain stores the compiler
 // turns a clearing loop of this size into a string instruction, which costs
 // more than the element's whole mass matrix.
@@ -148,40 +198,11 @@ SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double
         elementinfoatpoint(element, nodes, integstuff, t, sqrtelementmetric, basisarray, dbasisdx, bubbles);
         if (N > 0)
             for (int p = 0; p < nbasis; ++p) basis[p] = b[p];
-        double s = integstuff.s(t) * sqrtelementmetric;
-        if (!cartesian) {
-            double r = 0.0;
-            for (int j = 1; j <= n; ++j) r += basis[j - 1] * nodes.x(j);
-            s *= r;
-        }
-
-        // Slope of the surface the accumulation refers to, with g_D = 1.
-        double g[3] = {0.0, 0.0, 0.0};
-        for (int i = 0; i < horizontal; ++i) {
-            double a = 0.0;
-            #pragma GCC unroll 8
-            for (int j = 0; j < n; ++j) a += dcol[i][j] * hprev[j];
-            g[i] = a;
-        }
-        g[dim - 1] = 1.0;
-
-        double vgauss[3] = {0.0, 0.0, 0.0};
-        for (int i = 0; i < dim; ++i) {
-            double a = 0.0;
-            #pragma GCC unroll 8
-            for (int j = 0; j < n; ++j) a += basis[j] * v[i + j * ldv];
-            vgauss[i] = a;
-        }
-
-        double normgradfreesurf = 1.0;
-        double unorm = 0.0;
-        for (int i = 0; i < horizontal; ++i) {
-            normgradfreesurf += g[i] * g[i];
-            unorm += vgauss[i] * vgauss[i];
-        }
-        normgradfreesurf = std::sqrt(normgradfreesurf);
-        unorm = std::sqrt(unorm);
-        const double tau = unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
+        const pointstate_t ps =
+            pointstate(integstuff.s(t) * sqrtelementmetric, basis, dcol, hprev, v, ldv, n, dim, cartesian, nodes, hk);
+        const double s = ps.s, normgradfreesurf = ps.normgradfreesurf, tau = ps.tau;
+        const double(&g)[3] = ps.g;
+        const double(&vgauss)[3] = ps.vgauss;
 
         // v . grad phi_p
         for (int p = 0; p < nbasis; ++p) {
@@ -329,40 +350,11 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
         const double* const basis = work.pointbasis.data() + static_cast<std::size_t>(t) * ldb;
         const double* const grad = work.pointdbasisdx.data() + static_cast<std::size_t>(t) * pointstride;
         const double* const dcol[3] = {grad, grad + ldd, grad + 2 * ldd};
-        double s = integstuff.s(t + 1) * work.pointdetj(t + 1);
-        if (!cartesian) {
-            double r = 0.0;
-            for (int j = 1; j <= n; ++j) r += basis[j - 1] * nodes.x(j);
-            s *= r;
-        }
-
-        // Slope of the surface the accumulation refers to, with g_D = 1.
-        double g[3] = {0.0, 0.0, 0.0};
-        for (int i = 0; i < horizontal; ++i) {
-            double a = 0.0;
-            #pragma GCC unroll 8
-            for (int j = 0; j < n; ++j) a += dcol[i][j] * hprev[j];
-            g[i] = a;
-        }
-        g[dim - 1] = 1.0;
-
-        double vgauss[3] = {0.0, 0.0, 0.0};
-        for (int i = 0; i < dim; ++i) {
-            double a = 0.0;
-            #pragma GCC unroll 8
-            for (int j = 0; j < n; ++j) a += basis[j] * v[i + j * ldv];
-            vgauss[i] = a;
-        }
-
-        double normgradfreesurf = 1.0;
-        double unorm = 0.0;
-        for (int i = 0; i < horizontal; ++i) {
-            normgradfreesurf += g[i] * g[i];
-            unorm += vgauss[i] * vgauss[i];
-        }
-        normgradfreesurf = std::sqrt(normgradfreesurf);
-        unorm = std::sqrt(unorm);
-        const double tau = unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
+        const pointstate_t ps = pointstate(integstuff.s(t + 1) * work.pointdetj(t + 1), basis, dcol, hprev, v, ldv, n,
+                                           dim, cartesian, nodes, hk);
+        const double s = ps.s, normgradfreesurf = ps.normgradfreesurf, tau = ps.tau;
+        const double(&g)[3] = ps.g;
+        const double(&vgauss)[3] = ps.vgauss;
         if (bubbles && !(std::isfinite(tau) && std::isfinite(s * tau))) return false;
 
         // v . grad phi_p. The factors are formed from local copies and
