@@ -297,7 +297,8 @@ private:
     // its factors: they would come out the same. Between two active-set
     // iterations only the rows of nodes joining or leaving the set and the
     // free rows after them that they reach are factorised again; a held row
-    // stops the reach (its factors are the row itself, whatever the others).
+    // stops the reach (its factors are the row itself, whatever the others),
+    // and so does a row whose factors come out bit for bit as they were.
     void eliminateplanned(const double* values, bool renew) {
         double* lu = lu_.data();
         const int* diag = diag_.at;
@@ -310,13 +311,17 @@ private:
                 for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
                 continue;
             }
+            // The factors held for the row, to tell afterwards whether they
+            // came out otherwise (a planned row has at most 256 entries).
+            const int length = outer_[i + 1] - outer_[i];
+            double before[256];
+            if (renew) std::copy(lu + outer_[i], lu + outer_[i + 1], before);
             copyrows(values, i, i + 1);
             if (held_[row]) {
                 renewed_[row] = changed;
                 for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
                 continue;
             }
-            renewed_[row] = 1;
             double* entries = lu + outer_[i];
             for (int p = outer_[i]; p < diag[i]; ++p) {
                 const int k = inner_[p];
@@ -326,6 +331,10 @@ private:
                 const int count = *w++;
                 for (int c = 0; c < count; ++c, w += 2) entries[w[1]] -= lik * right[w[0]];
             }
+            // Factors that came out as they were do not reach further: away
+            // from a change its effect on the factors falls below the last
+            // bit within a few rows on a diagonally dominant system.
+            renewed_[row] = !renew || std::memcmp(before, entries, static_cast<std::size_t>(length) * sizeof(double)) != 0;
             if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
                 zeropivot_ = i;
                 copyrows(values, i + 1, n_);
