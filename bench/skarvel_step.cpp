@@ -27,9 +27,11 @@
 // node). Beside the system and its ILU0 factors the solve keeps one plan of
 // the factorisation's updates per pattern, two bytes per update and one per
 // entry left of the diagonal (about 28 bytes per node on these
-// quadrilaterals, 28 MB at 10^6 nodes), and two bytes per row: whether the
-// row is held to its value, and whether the last factorisation worked it
-// again. peak_MB is the process's peak so far:
+// quadrilaterals, 28 MB at 10^6 nodes), and eight bytes per row: whether the
+// row is held to its value, the mark of the last factorisation that worked
+// it again, where its updates start in the plan, and a mark for the rows a
+// factorisation of the rows the call changed looks at. peak_MB is the
+// process's peak so far:
 // run one size per process (--benchmark_filter) for the figure of that size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

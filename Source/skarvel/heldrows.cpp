@@ -13,7 +13,9 @@
 //
 // Rows are stored one after the other, so consecutive rows that join (or
 // leave) together are one stretch of the stored entries: it is kept, cleared
-// or put back at once instead of row by row.
+// or put back at once instead of row by row. The stretches are listed for the
+// solve that follows (changedrows): with the system kept for the call they
+// are all that changed in it since the last solve.
 #include <algorithm>
 
 #include "skarvelstate.h"
@@ -103,8 +105,18 @@ void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) 
         if (!uppergiven[i]) upperheld[i] = 0;
     };
     rowstretch_t joining, leaving;
-    auto hold = [&](const rowstretch_t& r) { holdstretch(matrix, s, r); };
-    auto putback = [&](const rowstretch_t& r) { putbackstretch(matrix, s, r); };
+    s.changedrows.clear();
+    auto note = [&](const rowstretch_t& r) {
+        if (r.first <= r.last) s.changedrows.push_back({r.first, r.last});
+    };
+    auto hold = [&](const rowstretch_t& r) {
+        holdstretch(matrix, s, r);
+        note(r);
+    };
+    auto putback = [&](const rowstretch_t& r) {
+        putbackstretch(matrix, s, r);
+        note(r);
+    };
     for (int i = 0; i < nodes; ++i) {
         if (apply) bounded(i);
         const int k = rowof[i];

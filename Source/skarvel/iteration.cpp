@@ -305,7 +305,10 @@ void nonlinearloop(model_t& model, solver_t& solver, callvalues_t& call, savedst
         double st = cputime();
 
         const double prevnorm = surface.norm;
-        const double norm = defaultsolve(&solver);
+        // Past an assembly kept for the call, the hold just made is all
+        // that changed the system since the last solve.
+        const double norm = inplace && keepassembly && iter > 1 ? defaultsolvechangedrows(&solver, s.changedrows)
+                                                                : defaultsolve(&solver);
         const double relativechange =
             prevnorm + norm != 0.0 ? 2.0 * std::abs(prevnorm - norm) / (prevnorm + norm) : 0.0;
         writemessage({"Result Norm   : ", fmtg(norm)});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "defutils.h"
 #include "records.h"
 #include "text.h"
 
@@ -150,6 +151,7 @@ struct savedstate_t {
     vec<double> oldvalues;                    // unconstrained matrix entries
     vec<double> oldrhs;                       // unconstrained right-hand side
     vec<char> heldrows;                       // system rows holding their node now: 1 at its lower bound, 2 upper
+    std::vector<quarn::rowrange_t> changedrows;  // the rows the last hold changed in the system
     vec<double> oldfreesurf;                  // surface at the start of the call
 
     inflowcache_t inflow;
@@ -188,7 +190,8 @@ void nonlinearloop(quarn::model_t& model, quarn::solver_t& solver, callvalues_t&
 // system, the active-set update, and displacement limit with relaxation.
 void imposeactiveset(quarn::model_t& model, const callvalues_t& call, savedstate_t& s);
 // Serial runs: the rows of the active set held in the system in place, and
-// every held row put back (heldrows.cpp).
+// every held row put back (heldrows.cpp). The hold lists the rows it
+// changed (changedrows).
 void holdrowsinplace(quarn::model_t& model, const callvalues_t& call, savedstate_t& s);
 void putbackheldrows(const callvalues_t& call, savedstate_t& s);
 void computeresidual(const callvalues_t& call, savedstate_t& s);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "arrays.h"
 #include "lists.h"
@@ -79,5 +80,15 @@ void defaultdirichletbcs(solver_t* solver = nullptr);
 // "Linear System Max Iterations" choose how. A solve that does not converge,
 // or a singular matrix, ends the run through fatal.
 double defaultsolve(solver_t* solver = nullptr);
+// Rows first..last (1-based) of a global system; none while last < first.
+struct rowrange_t {
+    int first = 1, last = 0;
+};
+// defaultsolve for a system of which at most the rows listed changed since
+// its last solve (the caller knows every write since). The incomplete
+// factorisation then compares and reworks only those rows and the rows they
+// reach, where it would otherwise compare every row; the solution is the same
+// bit for bit. A range outside the system's rows makes it compare every row.
+double defaultsolvechangedrows(solver_t* solver, const std::vector<rowrange_t>& changed);
 
 }  // namespace quarn

@@ -18,16 +18,25 @@
 // and faster than BiCGStab with ILU0 (fewer iterations do not pay for the
 // triangular solves). ILU0 is the incomplete factorisation without fill-in,
 // in the pattern of the matrix. A failed solve leaves the values as they were.
+//
+// A caller that knows every write to the system since its last solve lists
+// the rows written (defaultsolvechangedrows): the incomplete factorisation
+// then compares only those rows with the entries it was made from, where it
+// would otherwise compare every row. The lists of consecutive solves add up
+// until a factorisation uses them; a solve without a list (or with a list out
+// of the system's rows) makes the next factorisation compare every row again.
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
 #include <Eigen/UmfPackSupport>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crsmatrix.h"
@@ -117,21 +126,44 @@ public:
     ilu0preconditioner& analyzePattern(const M&) {
         return *this;
     }
+    // The rows (0-based, first..last) that may have changed since the
+    // factors held were made, when that is known to be all of them: the next
+    // factorisation compares and reworks those rows and the rows they reach
+    // only. Without it (nullptr) every row is compared.
+    void setchangedrows(const std::vector<std::pair<int, int>>* changed) { changed_ = changed; }
+
+    // How many times the factors were made or confirmed.
+    long factorisations() const { return factorisations_; }
+
     template <class M>
     ilu0preconditioner& factorize(const M& a) {
+        ++factorisations_;
+        const std::vector<std::pair<int, int>>* changed = changed_;
+        changed_ = nullptr;
         const int n = static_cast<int>(a.rows());
         const int nnz = a.outerIndexPtr()[n];
         const double* values = a.valuePtr();
+        const bool samepattern = n == n_ && a.outerIndexPtr() == outer_ && a.innerIndexPtr() == inner_ &&
+                                 diag_.at == factoreddiag_ && factored_.size() == static_cast<std::size_t>(nnz);
+        // Told which rows may have changed since the factors held were made
+        // (of every row, in this pattern), only those are looked at; none:
+        // the factors held are those of these entries.
+        if (changed != nullptr && samepattern && planned_ && zeropivot_ < 0 && factoredpattern_) {
+            if (!changed->empty()) {
+                zeropivot_ = -1;
+                factoredpattern_ = false;
+                eliminatelisted(values, *changed);
+                factoredpattern_ = zeropivot_ < 0;
+            }
+            return *this;
+        }
         // The factors of entries equal bit for bit to those factorised last,
         // in the same pattern, are the factors already held: a nonlinear
         // iteration whose held rows did not change, or a time step of the
         // same system, skips the factorisation.
         const std::size_t bytes = static_cast<std::size_t>(nnz) * sizeof(double);
-        if (n == n_ && a.outerIndexPtr() == outer_ && a.innerIndexPtr() == inner_ && diag_.at == factoreddiag_ &&
-            factored_.size() == static_cast<std::size_t>(nnz) && std::memcmp(factored_.data(), values, bytes) == 0)
-            return *this;
-        if (n != n_ || a.outerIndexPtr() != outer_ || a.innerIndexPtr() != inner_ || diag_.at != factoreddiag_ ||
-            factored_.size() != static_cast<std::size_t>(nnz)) {
+        if (samepattern && std::memcmp(factored_.data(), values, bytes) == 0) return *this;
+        if (!samepattern) {
             n_ = n;
             outer_ = a.outerIndexPtr();
             inner_ = a.innerIndexPtr();
@@ -139,7 +171,7 @@ public:
             factored_.resize(static_cast<std::size_t>(nnz));
             lu_.resize(static_cast<std::size_t>(nnz));
             held_.resize(static_cast<std::size_t>(n));
-            renewed_.resize(static_cast<std::size_t>(n));
+            renewed_.assign(static_cast<std::size_t>(n), 0);
             factoredpattern_ = false;
             makeplan();
         }
@@ -228,12 +260,14 @@ private:
         plan_.clear();
         planned_ = false;
         where_.assign(static_cast<std::size_t>(n_), -1);
+        planstart_.assign(static_cast<std::size_t>(n_), 0);
         const int* diag = diag_.at;
         for (int i = 0; i < n_; ++i) {
             if (outer_[i + 1] - outer_[i] > 256) {
                 plan_.clear();
                 return;
             }
+            planstart_[static_cast<std::size_t>(i)] = static_cast<int>(plan_.size());
             for (int p = outer_[i]; p < outer_[i + 1]; ++p) where_[static_cast<std::size_t>(inner_[p])] = p;
             for (int p = outer_[i]; p < diag[i]; ++p) {
                 const int k = inner_[p];
@@ -258,6 +292,18 @@ private:
         planned_ = true;
         where_.clear();
         where_.shrink_to_fit();
+        // What a factorisation of listed rows needs to find the rows a row
+        // reaches: marks beside a symmetric pattern, the last row reached
+        // beside any other.
+        symmetric_ = lowerinupper();
+        mark_.assign(symmetric_ ? static_cast<std::size_t>(n_) : 0, 0);
+        lastreach_.assign(symmetric_ ? 0 : static_cast<std::size_t>(n_), -1);
+        if (!symmetric_)
+            for (int i = 0; i < n_; ++i)
+                for (int p = outer_[i]; p < diag[i]; ++p) {
+                    int& reach = lastreach_[static_cast<std::size_t>(inner_[p])];
+                    reach = std::max(reach, i);
+                }
     }
 
     // The entries of rows first..last-1, into the factors and the record of
@@ -300,47 +346,137 @@ private:
     // stops the reach (its factors are the row itself, whatever the others),
     // and so does a row whose factors come out bit for bit as they were.
     void eliminateplanned(const double* values, bool renew) {
-        double* lu = lu_.data();
-        const int* diag = diag_.at;
-        const std::uint8_t* w = plan_.data();
+        nextgeneration();
         for (int i = 0; i < n_; ++i) {
-            const std::size_t row = static_cast<std::size_t>(i);
             const bool changed = !renew || !sameentries(values, i);
-            if (!changed && !reached(i)) {
-                renewed_[row] = 0;
-                for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
-                continue;
-            }
-            // The factors held for the row, to tell afterwards whether they
-            // came out otherwise (a planned row has at most 256 entries).
-            const int length = outer_[i + 1] - outer_[i];
-            double before[256];
-            if (renew) std::copy(lu + outer_[i], lu + outer_[i + 1], before);
-            copyrows(values, i, i + 1);
-            if (held_[row]) {
-                renewed_[row] = changed;
-                for (int p = outer_[i]; p < diag[i]; ++p) w += 1 + 2 * *w;
-                continue;
-            }
-            double* entries = lu + outer_[i];
-            for (int p = outer_[i]; p < diag[i]; ++p) {
-                const int k = inner_[p];
-                lu[p] /= lu[diag[k]];
-                const double lik = lu[p];
-                const double* right = lu + diag[k] + 1;
-                const int count = *w++;
-                for (int c = 0; c < count; ++c, w += 2) entries[w[1]] -= lik * right[w[0]];
-            }
-            // Factors that came out as they were do not reach further: away
-            // from a change its effect on the factors falls below the last
-            // bit within a few rows on a diagonally dominant system.
-            renewed_[row] = !renew || std::memcmp(before, entries, static_cast<std::size_t>(length) * sizeof(double)) != 0;
-            if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
-                zeropivot_ = i;
-                copyrows(values, i + 1, n_);
+            if (!changed && !reached(i)) continue;
+            if (!eliminaterow(values, i, changed, renew)) return;
+        }
+    }
+
+    // The same when the rows that may have changed are listed (0-based
+    // ranges first..last): only the rows listed are compared, and only those
+    // that changed and the rows they reach are worked, in order. The rows a
+    // worked row reaches are the columns right of its diagonal where the
+    // pattern is symmetric (as an element mesh makes it); otherwise every
+    // row up to the last one it reaches is looked at.
+    void eliminatelisted(const double* values, const std::vector<std::pair<int, int>>& changed) {
+        nextgeneration();
+        if (!symmetric_) {
+            eliminatelistedscan(values, changed);
+            return;
+        }
+        // mark_: 1 listed, 2 reached; all clear between factorisations.
+        char* mark = mark_.data();
+        int last = -1, first = n_;
+        for (const auto& r : changed) {
+            for (int i = r.first; i <= r.second; ++i) mark[i] |= 1;
+            first = std::min(first, r.first);
+            last = std::max(last, r.second);
+        }
+        const int* diag = diag_.at;
+        for (int i = first; i <= last; ++i) {
+            const char m = mark[i];
+            if (m == 0) continue;
+            mark[i] = 0;
+            const bool rowchanged = (m & 1) && !sameentries(values, i);
+            if (!rowchanged && !(m & 2)) continue;
+            if (!eliminaterow(values, i, rowchanged, true)) {
+                std::fill(mark + i + 1, mark + std::max(i + 1, last + 1), 0);
                 return;
             }
+            if (renewed_[static_cast<std::size_t>(i)] != generation_) continue;
+            for (int p = diag[i] + 1; p < outer_[i + 1]; ++p) {
+                mark[inner_[p]] |= 2;
+                last = std::max(last, inner_[p]);
+            }
         }
+    }
+
+    void eliminatelistedscan(const double* values, const std::vector<std::pair<int, int>>& changed) {
+        ranges_.assign(changed.begin(), changed.end());
+        std::sort(ranges_.begin(), ranges_.end());
+        std::size_t r = 0;
+        int horizon = -1;
+        int i = 0;
+        while (i < n_) {
+            while (r < ranges_.size() && ranges_[r].second < i) ++r;
+            const bool listed = r < ranges_.size() && ranges_[r].first <= i;
+            if (!listed && i > horizon) {
+                if (r == ranges_.size()) return;
+                i = ranges_[r].first;
+                continue;
+            }
+            const bool rowchanged = listed && !sameentries(values, i);
+            if (rowchanged || reached(i)) {
+                if (!eliminaterow(values, i, rowchanged, true)) return;
+                if (renewed_[static_cast<std::size_t>(i)] == generation_)
+                    horizon = std::max(horizon, lastreach_[static_cast<std::size_t>(i)]);
+            }
+            ++i;
+        }
+    }
+
+    // Row i factorised again from its entries (changed: they are not those
+    // it was factorised from); false at a zero pivot, the rows after it
+    // then copied as they are.
+    bool eliminaterow(const double* values, int i, bool changed, bool renew) {
+        double* lu = lu_.data();
+        const int* diag = diag_.at;
+        const std::size_t row = static_cast<std::size_t>(i);
+        // The factors held for the row, to tell afterwards whether they
+        // came out otherwise (a planned row has at most 256 entries).
+        const int length = outer_[i + 1] - outer_[i];
+        double before[256];
+        if (renew) std::copy(lu + outer_[i], lu + outer_[i + 1], before);
+        copyrows(values, i, i + 1);
+        if (held_[row]) {
+            if (changed) renewed_[row] = generation_;
+            return true;
+        }
+        const std::uint8_t* w = plan_.data() + planstart_[row];
+        double* entries = lu + outer_[i];
+        for (int p = outer_[i]; p < diag[i]; ++p) {
+            const int k = inner_[p];
+            lu[p] /= lu[diag[k]];
+            const double lik = lu[p];
+            const double* right = lu + diag[k] + 1;
+            const int count = *w++;
+            for (int c = 0; c < count; ++c, w += 2) entries[w[1]] -= lik * right[w[0]];
+        }
+        // Factors that came out as they were do not reach further: away
+        // from a change its effect on the factors falls below the last
+        // bit within a few rows on a diagonally dominant system.
+        if (!renew || std::memcmp(before, entries, static_cast<std::size_t>(length) * sizeof(double)) != 0)
+            renewed_[row] = generation_;
+        if (lu[diag[i]] == 0.0 || !std::isfinite(lu[diag[i]])) {
+            zeropivot_ = i;
+            copyrows(values, i + 1, n_);
+            return false;
+        }
+        return true;
+    }
+
+    // A new mark for the rows the coming factorisation works again.
+    void nextgeneration() {
+        if (++generation_ == 0) {
+            std::fill(renewed_.begin(), renewed_.end(), std::uint16_t{0});
+            generation_ = 1;
+        }
+    }
+
+    // Whether every entry (j, i) left of row j's diagonal has its entry
+    // (i, j) right of row i's diagonal in the pattern.
+    bool lowerinupper() const {
+        const int* diag = diag_.at;
+        for (int j = 0; j < n_; ++j)
+            for (int p = outer_[j]; p < diag[j]; ++p) {
+                const int i = inner_[p];
+                bool found = false;
+                for (int q = diag[i] + 1; q < outer_[i + 1] && !found; ++q) found = inner_[q] == j;
+                if (!found) return false;
+            }
+        return true;
     }
 
     // Whether row i's entries are those it was factorised from, bit for bit
@@ -358,7 +494,7 @@ private:
     // Whether a row that row i is eliminated with was factorised again.
     bool reached(int i) const {
         for (int p = outer_[i]; p < diag_.at[i]; ++p)
-            if (renewed_[static_cast<std::size_t>(inner_[p])]) return true;
+            if (renewed_[static_cast<std::size_t>(inner_[p])] == generation_) return true;
         return false;
     }
 
@@ -391,7 +527,17 @@ private:
     const int* inner_ = nullptr;
     std::vector<double> lu_;
     std::vector<char> held_;  // rows held to their value, per row
-    std::vector<char> renewed_;  // rows factorised again in the last factorisation
+    // The rows the last factorisation worked again: those marked with the
+    // present generation.
+    std::vector<std::uint16_t> renewed_;
+    std::uint16_t generation_ = 0;
+    std::vector<int> planstart_;  // where row i's updates start in the plan
+    std::vector<int> lastreach_;  // the last row with an entry in row i's column left of its diagonal (-1: none)
+    const std::vector<std::pair<int, int>>* changed_ = nullptr;
+    std::vector<std::pair<int, int>> ranges_;
+    bool symmetric_ = false;  // the pattern has (i, j) right of the diagonal for each (j, i) left of it
+    std::vector<char> mark_;  // rows to look at in a factorisation of listed rows
+    long factorisations_ = 0;
     bool factoredpattern_ = false;  // the factors of every row of this pattern are held
     std::vector<int> where_;
     std::vector<std::uint8_t> plan_;
@@ -433,6 +579,10 @@ struct solverstate {
 
     // The values before the solve, put back when it fails.
     Eigen::VectorXd start;
+    // The rows (0-based, first..last) that may have changed since the
+    // incomplete factorisation was made, when they are known.
+    std::vector<std::pair<int, int>> changedsince;
+    bool changesknown = false;
     // The vectors of the BiCGStab iteration, kept between solves so that a
     // solve neither allocates nor touches fresh pages.
     bicgstabwork work;
@@ -700,7 +850,54 @@ factorisationcounts_t factorisationcounts(matrix_t& matrix) {
     return state ? state->counts : factorisationcounts_t{};
 }
 
-double defaultsolve(solver_t* solver) {
+namespace {
+
+// What the solve knows of the rows changed since the incomplete
+// factorisation was last made: rows (0-based) that may have changed, known
+// to be all of them while every solve since listed what it changed.
+void notechanges(solverstate& state, int n, const std::vector<rowrange_t>* changed) {
+    bool valid = changed != nullptr;
+    if (valid)
+        for (const rowrange_t& r : *changed) valid = valid && (r.last < r.first || (r.first >= 1 && r.last <= n));
+    if (!valid) {
+        state.changesknown = false;
+        state.changedsince.clear();
+        return;
+    }
+    if (!state.changesknown) return;
+    for (const rowrange_t& r : *changed)
+        if (r.first <= r.last) state.changedsince.emplace_back(r.first - 1, r.last - 1);
+}
+
+// The solve with the incomplete factorisation, told the rows that changed
+// where they are known; once it has made (or confirmed) its factors, they
+// are those of the present entries, and the changes are counted from there.
+void iterateilu0(solverstate& state, const rowmap& matrix, const constvectormap& b, vectormap& x, double tolerance,
+                 int maxiterations, std::string_view caller) {
+    ilu0preconditioner& ilu = *state.ilu0;
+    const long made = ilu.factorisations();
+    ilu.setchangedrows(state.changesknown ? &state.changedsince : nullptr);
+    struct untold {
+        solverstate& state;
+        ilu0preconditioner& ilu;
+        bool done = false;
+        ~untold() {
+            ilu.setchangedrows(nullptr);
+            if (!done) {
+                state.changesknown = false;
+                state.changedsince.clear();
+            }
+        }
+    } guard{state, ilu};
+    iterate(ilu, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with ILU0", state.work);
+    guard.done = true;
+    if (ilu.factorisations() != made) {
+        state.changesknown = true;
+        state.changedsince.clear();
+    }
+}
+
+double solve(solver_t* solver, const std::vector<rowrange_t>* changed) {
     model_t* model = currentmodel();
     solver_t* s = solver != nullptr ? solver : (model != nullptr ? model->solver : nullptr);
     if (s == nullptr) fatal("defaultsolve", "No running solver");
@@ -732,6 +929,7 @@ double defaultsolve(solver_t* solver) {
 
     checkemptyrows(a, caller);
     solverstate& state = stateof(a);
+    notechanges(state, n, changed);
     const rowmap matrix(n, n, state.nnz, state.outer.data(), state.inner.data(), a.values.data());
     const constvectormap b(a.rhs.data(), n);
     vectormap x(var.values.data(), n);
@@ -761,8 +959,7 @@ double defaultsolve(solver_t* solver) {
         } else if (precond.key == "ilu0" || precond.key == "ilu") {
             if (!state.ilu0) state.ilu0 = std::make_unique<ilu0preconditioner>();
             state.ilu0->setdiagonal(diag);
-            iterate(*state.ilu0, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab with ILU0",
-                    state.work);
+            iterateilu0(state, matrix, b, x, tolerance, maxiterations, caller);
         } else if (precond.key == "none") {
             iterate(state.plain, matrix, b, x, tolerance, maxiterations, caller, "BiCGStab", state.work);
         } else {
@@ -801,6 +998,14 @@ double defaultsolve(solver_t* solver) {
     const double norm = std::sqrt(sum / n);
     var.norm = norm;
     return norm;
+}
+
+}  // namespace
+
+double defaultsolve(solver_t* solver) { return solve(solver, nullptr); }
+
+double defaultsolvechangedrows(solver_t* solver, const std::vector<rowrange_t>& changed) {
+    return solve(solver, &changed);
 }
 
 }  // namespace quarn

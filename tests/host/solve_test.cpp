@@ -484,6 +484,110 @@ TEST(LinearSolve, RefactorisingChangedRowsGivesTheFactorsFromScratch) {
     }
 }
 
+// A caller that lists the rows it changed since the last solve: the
+// factorisation then compares and reworks only those rows and the rows they
+// reach. Each step's solution must equal, bit for bit, a fresh system's, on
+// a symmetric pattern (the rows reached found through the columns right of
+// the diagonal) and an unsymmetric one (every row up to the last reached
+// looked at), also when a step's list is not what changed since the last
+// factorisation alone: a solve that met its tolerance at the start (nothing
+// factorised, its list kept for the next), a solve without a list (the next
+// list is not trusted), and a list out of the system's rows.
+TEST(LinearSolve, ListedChangedRowsGiveTheFactorsFromScratch) {
+    const int n = 12, m = n * n;
+    dense symmetric = laplacian2d(n);
+    for (int r = 0; r < m; ++r) {
+        const std::size_t k = static_cast<std::size_t>(r);
+        symmetric[k][k] += 1.5;
+        if (r % n > 0) symmetric[k][k - 1] -= 1.5;
+    }
+    dense unsymmetric = symmetric;
+    for (int r = 0; r + n + 1 < m; r += 5)
+        unsymmetric[static_cast<std::size_t>(r + n + 1)][static_cast<std::size_t>(r)] = -0.25;
+    std::vector<double> b(static_cast<std::size_t>(m));
+    for (int r = 0; r < m; ++r) b[static_cast<std::size_t>(r)] = std::cos(0.2 * r);
+    auto hold = [](linearsystem& s, const std::vector<int>& rows) {
+        for (int r : rows) {
+            zerorow(s.matrix, r + 1);
+            setmatrixelement(s.matrix, r + 1, r + 1, 1.0);
+            s.matrix.rhs(r + 1) = 0.5;
+        }
+    };
+    enum how { listed, unlisted, atstart, outside };
+    struct step {
+        const char* what;
+        std::vector<int> held;
+        how solve;
+    };
+    std::vector<int> lefthalf, lefthalfbutone, withfirst;
+    for (int r = 0; r < m; ++r)
+        if (r % n < n / 2) lefthalf.push_back(r);
+    lefthalfbutone = lefthalf;
+    lefthalfbutone.erase(lefthalfbutone.begin() + 7);
+    withfirst = lefthalfbutone;
+    withfirst.push_back(n - 1);
+    const step steps[] = {
+        {"nothing held", {}, unlisted},
+        {"left half held", lefthalf, listed},
+        {"one node of it released", lefthalfbutone, listed},
+        {"the end of the first line held besides, met at the start", withfirst, atstart},
+        {"a late row held besides", [&] { auto h = withfirst; h.push_back(m - 3); return h; }(), listed},
+        {"unchanged", [&] { auto h = withfirst; h.push_back(m - 3); return h; }(), listed},
+        {"the late row alone, unlisted", {m - 3}, unlisted},
+        {"a middle row besides", {m - 3, m / 2}, listed},
+        {"the left half again, listed out of range", lefthalf, outside},
+        {"nothing held", {}, listed},
+    };
+    for (const dense* a : {&symmetric, &unsymmetric}) {
+        SCOPED_TRACE(a == &symmetric ? "symmetric pattern" : "unsymmetric pattern");
+        linearsystem kept;
+        setup(kept, *a, b);
+        choose(kept, {"Iterative", "ILU0"});
+        const std::vector<double> assembled = kept.matrix.values.d;
+        std::vector<char> held(static_cast<std::size_t>(m), 0);
+        for (const step& st : steps) {
+            SCOPED_TRACE(st.what);
+            std::vector<char> now(static_cast<std::size_t>(m), 0);
+            for (int r : st.held) now[static_cast<std::size_t>(r)] = 1;
+            // The rows whose holding changed, as stretches, put back or held.
+            std::vector<rowrange_t> changed;
+            for (int r = 0; r < m; ++r) {
+                const std::size_t k = static_cast<std::size_t>(r);
+                if (now[k] == held[k]) continue;
+                if (!changed.empty() && changed.back().last == r)
+                    changed.back().last = r + 1;
+                else
+                    changed.push_back({r + 1, r + 1});
+                if (!now[k]) {
+                    const int first = kept.matrix.rows(r + 1) - 1, last = kept.matrix.rows(r + 2) - 1;
+                    std::copy(assembled.begin() + first, assembled.begin() + last,
+                              kept.matrix.values.d.begin() + first);
+                    kept.matrix.rhs(r + 1) = b[k];
+                }
+            }
+            hold(kept, st.held);
+            held = now;
+            if (st.solve == outside) changed.push_back({m, m + 1});
+            listaddreal(kept.list, "Linear System Convergence Tolerance", st.solve == atstart ? 1e10 : 1e-10);
+            for (int r = 1; r <= m; ++r) kept.variable.values(r) = 0.1 * (r % 7);
+            if (st.solve == unlisted)
+                defaultsolve(&kept.solver);
+            else
+                defaultsolvechangedrows(&kept.solver, changed);
+            if (st.solve == atstart) continue;
+
+            linearsystem fresh;
+            setup(fresh, *a, b);
+            choose(fresh, {"Iterative", "ILU0"});
+            listaddreal(fresh.list, "Linear System Convergence Tolerance", 1e-10);
+            hold(fresh, st.held);
+            for (int r = 1; r <= m; ++r) fresh.variable.values(r) = 0.1 * (r % 7);
+            defaultsolve(&fresh.solver);
+            for (int r = 1; r <= m; ++r) ASSERT_EQ(kept.variable.values(r), fresh.variable.values(r)) << "row " << r;
+        }
+    }
+}
+
 TEST(LinearSolve, UnknownChoicesEndTheRun) {
     const char* keys[][2] = {{"Linear System Solver", "Multigrid"},
                              {"Linear System Iterative Method", "GMRES"},
