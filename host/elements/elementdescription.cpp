@@ -702,9 +702,137 @@ void checkpointsizes(const element_t& element, int rows, int points, const vec<d
         toosmall(element, "Basis work arrays of the integration points");
 }
 
+// Two points of a rule side by side, one in each lane of a vector (an SSE2
+// register, so that every x86-64 processor has it): each lane goes through
+// the operations of one point in the same order, so the values are those of
+// the point taken alone, bit for bit.
+using lanes = double __attribute__((vector_size(16)));
+constexpr int lanecount = 2;
+
+// The reference values of consecutive points of a rule, point l of them in
+// lane l.
+template <int n, int d>
+struct referencelanes_t {
+    lanes N[n];
+    lanes dN[d][n];
+    lanes B;
+    lanes dB[d];
+};
+
+// The table of a rule by lanecount points (a last point that does not fill
+// the lanes is not in it), made once per rule beside the point table.
+template <class F>
+const referencelanes_t<F::n, F::d>* tabulatedlanes(const gaussintegrationpoints_t& rule) {
+    constexpr int n = F::n, d = F::d;
+    using table_t = std::vector<referencelanes_t<n, d>>;
+    static std::vector<std::pair<const gaussintegrationpoints_t*, table_t>> tables;
+    static const gaussintegrationpoints_t* lastrule = nullptr;
+    static const table_t* last = nullptr;
+    const std::size_t blocks = static_cast<std::size_t>(std::max(rule.n, 0) / lanecount);
+    if (&rule == lastrule && last->size() == blocks) return last->data();
+    const reference_t<n, d>* points = tabulated<F>(rule);
+    table_t t(blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (int l = 0; l < lanecount; ++l) {
+            const reference_t<n, d>& r = points[b * lanecount + static_cast<std::size_t>(l)];
+            referencelanes_t<n, d>& out = t[b];
+            for (int i = 0; i < n; ++i) out.N[i][l] = r.N[i];
+            for (int a = 0; a < d; ++a)
+                for (int i = 0; i < n; ++i) out.dN[a][i][l] = r.dN[a][i];
+            out.B[l] = r.B;
+            for (int a = 0; a < d; ++a) out.dB[a][l] = r.dB[a];
+        }
+    for (auto& [r, old] : tables)
+        if (r == &rule) {
+            old.swap(t);
+            lastrule = r, last = &old;
+            return old.data();
+        }
+    tables.emplace_back(&rule, std::move(t));
+    lastrule = tables.back().first, last = &tables.back().second;
+    return last->data();
+}
+
+// Lane l of v into out l.
+[[gnu::always_inline]] inline void storelanes(const lanes& v, double* out0, double* out1) {
+    *out0 = v[0];
+    *out1 = v[1];
+}
+
+// invertplane<0, 1, 2> and writegradients<3u> (a face in a plane z =
+// constant) and writebasis at lanecount points at once; false when one of
+// them is degenerate (the caller then takes them one by one).
+template <int n>
+[[gnu::always_inline]] inline bool planezlanes(const double* const (&X)[3], const referencelanes_t<n, 2>& r,
+                                                bool bubbles, double* metric, double* values, std::size_t ldb,
+                                                double* gradients, std::size_t pointstride, int ldg) {
+    lanes Jp[2], Jq[2];
+    #pragma GCC unroll 2
+    for (int a = 0; a < 2; ++a) {
+        lanes sp = X[0][0] * r.dN[a][0], sq = X[1][0] * r.dN[a][0];
+        #pragma GCC unroll 8
+        for (int i = 1; i < n; ++i) {
+            sp += X[0][i] * r.dN[a][i];
+            sq += X[1][i] * r.dN[a][i];
+        }
+        Jp[a] = sp;
+        Jq[a] = sq;
+    }
+    const lanes a = Jp[0], b = Jp[1], c = Jq[0], e = Jq[1];
+    const lanes det = a * e - b * c;
+    const auto regular = det * det > degeneracy2 * ((a * a + c * c) * (b * b + e * e));
+    if (!(regular[0] && regular[1])) return false;
+    const lanes s = 1.0 / det;
+    // P[a][k] for the two directions in the plane; the third is zero.
+    const lanes P[2][2] = {{e * s, -b * s}, {-c * s, a * s}};
+    double* const out[lanecount] = {gradients, gradients + pointstride};
+    double* const basis[lanecount] = {values, values + ldb};
+    for (int l = 0; l < lanecount; ++l) metric[l] = std::fabs(det[l]);
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i) storelanes(r.N[i], basis[0] + i, basis[1] + i);
+    if (bubbles)
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            const lanes v = r.N[i] * r.B;
+            storelanes(v, basis[0] + n + i, basis[1] + n + i);
+        }
+    #pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k) * static_cast<std::size_t>(ldg);
+        lanes column[n];
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            lanes v = P[0][k] * r.dN[0][i];
+            v += P[1][k] * r.dN[1][i];
+            column[i] = v;
+            storelanes(v, out[0] + at + i, out[1] + at + i);
+        }
+        if (bubbles) {
+            lanes PdB = P[0][k] * r.dB[0];
+            PdB += P[1][k] * r.dB[1];
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i) {
+                const lanes v = column[i] * r.B + r.N[i] * PdB;
+                storelanes(v, out[0] + at + n + i, out[1] + at + n + i);
+            }
+        }
+    }
+    const std::size_t at = 2 * static_cast<std::size_t>(ldg);
+    #pragma GCC unroll 2
+    for (int l = 0; l < lanecount; ++l) {
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) out[l][at + static_cast<std::size_t>(i)] = 0.0;
+        if (bubbles)
+            #pragma GCC unroll 8
+            for (int i = n; i < 2 * n; ++i) out[l][at + static_cast<std::size_t>(i)] = 0.0;
+    }
+    return true;
+}
+
 // familyinfoat at every point of the rule. What depends on the element
 // alone (the sizes, the coordinates, the inversion route, the table) is
-// settled once; the arithmetic at each point is that of familyinfofrom.
+// settled once; the arithmetic at each point is that of familyinfofrom. A
+// face in a plane z = constant takes its points lanecount at a time.
 template <class F>
 [[gnu::noinline]] bool familyinfoatpoints(element_t& element, nodes_t& nodes, const gaussintegrationpoints_t& rule,
                                           vec<double>& detj, mat<double>& basis, arr3<double>& dbasisdx,
@@ -724,7 +852,17 @@ template <class F>
     const std::size_t pointstride = static_cast<std::size_t>(ldg) * static_cast<std::size_t>(dbasisdx.size(2));
     return byroute<d>(inversionroute<n, d>(X), [&](auto route) {
         bool regular = true;
-        for (int t = 0; t < rule.n; ++t) {
+        int t = 0;
+        if constexpr (d == 2 && decltype(route)::value == route_planez) {
+            const referencelanes_t<n, d>* const grouped = tabulatedlanes<F>(rule);
+            for (; t + lanecount <= rule.n; t += lanecount) {
+                const std::size_t at = static_cast<std::size_t>(t);
+                if (!planezlanes<n>(X, grouped[t / lanecount], bubbles, metric + at, values + at * ldb, ldb,
+                                     gradients + at * pointstride, pointstride, ldg))
+                    break;
+            }
+        }
+        for (; t < rule.n; ++t) {
             const reference_t<n, d>& r = table[t];
             writebasis(r, bubbles, values + static_cast<std::size_t>(t) * ldb);
             double* const out = gradients + static_cast<std::size_t>(t) * pointstride;

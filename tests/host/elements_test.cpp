@@ -532,6 +532,45 @@ TEST(ElementInfo, AllPointsOfADegenerateOrUnroomyElement) {
     EXPECT_TRUE(elementinfoatpoints(q.element, q.nodes, enlarged, qdetj, qbasis, enough, true));
 }
 
+// A crossed quadrilateral, nodes (0,0), (1,0), (0,1), (1,1): x = (1 - uv)/2,
+// y = (1 + v)/2, det J = -v/4, degenerate on its middle line v = 0 only. With
+// the 3 x 3 rule the points of that line give zeros and the others
+// elementinfoatpoint's values bit for bit, whether a degenerate point comes
+// with a regular one or alone (points are taken two at a time where they
+// can be).
+TEST(ElementInfo, AllPointsOfAnElementDegenerateAtSome) {
+    testelement q = makeelement(family_quadrilateral, 4, [](double u, double v, double) {
+        return xyz{0.5 * (1.0 - u * v), 0.5 * (1.0 + v), 0.0};
+    });
+    const gaussintegrationpoints_t& rule = gausspoints(q.element, 9);
+    ASSERT_EQ(rule.n, 9);
+    std::vector<messagerecord_t> ignored;
+    capturemessages(&ignored);
+    for (const bool bubbles : {false, true}) {
+        const int rows = bubbles ? 8 : 4;
+        vec<double> detj(rule.n, -1.0);
+        mat<double> basis(rows, rule.n, -1.0);
+        arr3<double> dbasisdx(rows, 3, rule.n, -1.0);
+        EXPECT_FALSE(elementinfoatpoints(q.element, q.nodes, rule, detj, basis, dbasisdx, bubbles));
+        workspace at;
+        int degenerate = 0;
+        for (int p = 1; p <= rule.n; ++p) {
+            const bool regular = elementinfoatpoint(q.element, q.nodes, rule, p, at.detj, at.basis, at.dbasisdx,
+                                                    bubbles);
+            EXPECT_EQ(regular, rule.v(p) != 0.0) << "point " << p;
+            if (!regular) ++degenerate;
+            EXPECT_EQ(detj(p), regular ? at.detj : 0.0) << "point " << p;
+            for (int i = 1; i <= rows; ++i) {
+                EXPECT_EQ(basis(i, p), at.basis(i)) << "point " << p << " " << i;
+                for (int k = 1; k <= 3; ++k)
+                    EXPECT_EQ(dbasisdx(i, k, p), regular ? at.dbasisdx(i, k) : 0.0) << "point " << p << " " << i;
+            }
+        }
+        EXPECT_EQ(degenerate, 3);
+    }
+    capturemessages(nullptr);
+}
+
 TEST(ElementInfo, SecondDerivatives) {
     // Affine triangle: all zero.
     testelement tri = makeelement(family_triangle, 3, [](double u, double v, double w) { return distorted(family_triangle, u, v, w); });
