@@ -32,21 +32,55 @@ using namespace quarn;
 
 namespace {
 
+// Values at one integration point (double) or at two points side by side,
+// one in each lane of an SSE2 register (lanes): each lane goes through the
+// operations of its point alone, in the same order, so its values are those
+// of the point taken alone, bit for bit.
+using lanes = double __attribute__((vector_size(16)));
+
+// Entry j of a point's row (T = double), or of two points' rows.
+template <class T>
+struct rowsat;
+template <>
+struct rowsat<double> {
+    const double* p;
+    double operator[](int j) const { return p[j]; }
+};
+template <>
+struct rowsat<lanes> {
+    const double* p0;
+    const double* p1;
+    lanes operator[](int j) const { return lanes{p0[j], p1[j]}; }
+};
+
+[[gnu::always_inline]] inline double squareroot(double x) { return std::sqrt(x); }
+[[gnu::always_inline]] inline lanes squareroot(lanes x) { return static_cast<lanes>(_mm_sqrt_pd(static_cast<__m128d>(x))); }
+
+// The streamline upwind parameter h_K / (2 |v|), zero where |v| is.
+[[gnu::always_inline]] inline double upwinding(double unorm, double hk) {
+    return unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
+}
+[[gnu::always_inline]] inline lanes upwinding(lanes unorm, double hk) {
+    const __m128d tau = static_cast<__m128d>(hk / (2.0 * unorm));
+    return static_cast<lanes>(_mm_and_pd(tau, _mm_cmpneq_pd(static_cast<__m128d>(unorm), _mm_setzero_pd())));
+}
+
 // Accumulation source at an integration point: a normal rate scaled by the
 // length of (g_1, g_2, 1), or the flux vector projected on the surface's
 // upward (non-normalised) normal, F_D + sum_i g_i F_i.
-[[gnu::always_inline]] inline double accumulationsource(const double* basis, int n, int dim, const double g[3],
-                                                        double normgrad, const double* sourcefunc, const double* flux,
-                                                        int ldflux, bool normalflux, bool substantialsurface) {
-    if (substantialsurface) return 0.0;
+template <class T>
+[[gnu::always_inline]] inline T accumulationsource(const rowsat<T>& basis, int n, int dim, const T (&g)[3],
+                                                   T normgrad, const double* sourcefunc, const double* flux,
+                                                   int ldflux, bool normalflux, bool substantialsurface) {
+    if (substantialsurface) return T{};
     if (normalflux) {
-        double rate = 0.0;
+        T rate{};
         for (int j = 0; j < n; ++j) rate += basis[j] * sourcefunc[j];
         return normgrad * rate;
     }
-    double source = 0.0;
+    T source{};
     for (int i = 0; i < dim; ++i) {
-        double fi = 0.0;
+        T fi{};
         for (int j = 0; j < n; ++j) fi += basis[j] * flux[i + j * ldflux];
         source += g[i] * fi;
     }
@@ -58,48 +92,49 @@ namespace {
 // symmetric system), the slope g of the surface the accumulation refers to
 // (g_D = 1), the velocity at the point, the length of (g_1, g_2, 1) and the
 // streamline upwind parameter tau = h_K / (2 |v|).
+template <class T>
 struct pointstate_t {
-    double s = 0.0;
-    double g[3] = {0.0, 0.0, 0.0};
-    double vgauss[3] = {0.0, 0.0, 0.0};
-    double normgradfreesurf = 1.0;
-    double tau = 0.0;
+    T s{};
+    T g[3] = {};
+    T vgauss[3] = {};
+    T normgradfreesurf{};
+    T tau{};
 };
 
-[[gnu::always_inline]] inline pointstate_t pointstate(double weight, const double* basis,
-                                                      const double* const (&dcol)[3], const double* hprev,
-                                                      const double* v, int ldv, int n, int dim, bool cartesian,
-                                                      const nodes_t& nodes, double hk) {
-    pointstate_t ps;
+template <class T>
+[[gnu::always_inline]] inline pointstate_t<T> pointstate(T weight, const rowsat<T>& basis,
+                                                         const rowsat<T> (&dcol)[3], const double* hprev,
+                                                         const double* v, int ldv, int n, int dim, bool cartesian,
+                                                         const nodes_t& nodes, double hk) {
+    pointstate_t<T> ps;
     const int horizontal = dim - 1;
     ps.s = weight;
     if (!cartesian) {
-        double r = 0.0;
+        T r{};
         for (int j = 1; j <= n; ++j) r += basis[j - 1] * nodes.x(j);
         ps.s *= r;
     }
     for (int i = 0; i < horizontal; ++i) {
-        double a = 0.0;
+        T a{};
         #pragma GCC unroll 8
         for (int j = 0; j < n; ++j) a += dcol[i][j] * hprev[j];
         ps.g[i] = a;
     }
-    ps.g[dim - 1] = 1.0;
+    ps.g[dim - 1] = T{} + 1.0;
     for (int i = 0; i < dim; ++i) {
-        double a = 0.0;
+        T a{};
         #pragma GCC unroll 8
         for (int j = 0; j < n; ++j) a += basis[j] * v[i + j * ldv];
         ps.vgauss[i] = a;
     }
-    double normgradfreesurf = 1.0;
-    double unorm = 0.0;
+    T normgradfreesurf = T{} + 1.0;
+    T unorm{};
     for (int i = 0; i < horizontal; ++i) {
         normgradfreesurf += ps.g[i] * ps.g[i];
         unorm += ps.vgauss[i] * ps.vgauss[i];
     }
-    ps.normgradfreesurf = std::sqrt(normgradfreesurf);
-    unorm = std::sqrt(unorm);
-    ps.tau = unorm != 0.0 ? hk / (2.0 * unorm) : 0.0;
+    ps.normgradfreesurf = squareroot(normgradfreesurf);
+    ps.tau = upwinding(squareroot(unorm), hk);
     return ps;
 }
 
@@ -198,8 +233,10 @@ SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double
         elementinfoatpoint(element, nodes, integstuff, t, sqrtelementmetric, basisarray, dbasisdx, bubbles);
         if (N > 0)
             for (int p = 0; p < nbasis; ++p) basis[p] = b[p];
-        const pointstate_t ps =
-            pointstate(integstuff.s(t) * sqrtelementmetric, basis, dcol, hprev, v, ldv, n, dim, cartesian, nodes, hk);
+        const rowsat<double> basisrow{basis};
+        const rowsat<double> dcolrows[3] = {{dcol[0]}, {dcol[1]}, {dcol[2]}};
+        const pointstate_t<double> ps = pointstate<double>(integstuff.s(t) * sqrtelementmetric, basisrow, dcolrows,
+                                                           hprev, v, ldv, n, dim, cartesian, nodes, hk);
         const double s = ps.s, normgradfreesurf = ps.normgradfreesurf, tau = ps.tau;
         const double(&g)[3] = ps.g;
         const double(&vgauss)[3] = ps.vgauss;
@@ -211,8 +248,8 @@ SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double
             advect[p] = a;
         }
 
-        const double source = accumulationsource(basis, n, dim, g, normgradfreesurf, src, fl, ldf, normalflux,
-                                                 substantialsurface);
+        const double source = accumulationsource<double>(basisrow, n, dim, g, normgradfreesurf, src, fl, ldf,
+                                                         normalflux, substantialsurface);
         const double load = vgauss[dim - 1] + source;
 
         // With bubbles the streamline terms are products with su = sw = 0:
@@ -277,6 +314,93 @@ struct pointfactors_t {
     double sphi[maxpoints][nb];       // s phi_q
 };
 
+// Row t of a table for one point, rows t and t + 1 for two.
+template <int nb>
+[[gnu::always_inline]] inline void put(double (&table)[maxpoints][nb], int t, int p, double v) {
+    table[t][p] = v;
+}
+template <int nb>
+[[gnu::always_inline]] inline void put(double (&table)[maxpoints][nb], int t, int p, lanes v) {
+    table[t][p] = v[0];
+    table[t + 1][p] = v[1];
+}
+// A sum over the points in their order.
+[[gnu::always_inline]] inline void addinorder(double& sum, double v) { sum += v; }
+[[gnu::always_inline]] inline void addinorder(double& sum, lanes v) {
+    sum += v[0];
+    sum += v[1];
+}
+[[gnu::always_inline]] inline bool finiteupwinding(double tau, double s) {
+    return std::isfinite(tau) && std::isfinite(s * tau);
+}
+[[gnu::always_inline]] inline bool finiteupwinding(lanes tau, lanes s) {
+    const lanes stau = s * tau;
+    return std::isfinite(tau[0]) && std::isfinite(stau[0]) && std::isfinite(tau[1]) && std::isfinite(stau[1]);
+}
+
+// The element's inputs at the points.
+struct inputsat_t {
+    const double* hprev;
+    const double* v;
+    int ldv;
+    const double* src;
+    const double* fl;
+    int ldf;
+    bool cartesian, normalflux, substantialsurface;
+    const nodes_t& nodes;
+    double hk;
+};
+
+// Phase one at point t (T = double) or at points t and t + 1 (lanes): the
+// point's factors into the tables and its load into fsum; false where, with
+// bubbles, tau or s tau is not finite.
+template <int n, int dim, int nb, bool bubbles, class T>
+[[gnu::always_inline]] inline bool factorsat(int t, T weight, const rowsat<T>& basis, const rowsat<T> (&dcol)[3],
+                                             const inputsat_t& in, pointfactors_t<nb>& pf, double (&fsum)[nb]) {
+    constexpr int horizontal = dim - 1;
+    const pointstate_t<T> ps =
+        pointstate<T>(weight, basis, dcol, in.hprev, in.v, in.ldv, n, dim, in.cartesian, in.nodes, in.hk);
+    const T s = ps.s, tau = ps.tau;
+    if (bubbles && !finiteupwinding(tau, s)) return false;
+
+    // v . grad phi_p. The factors are formed from local copies and each
+    // table is written once: a table read back just after its entries were
+    // stored one by one would wait for the stores.
+    T phi[nb], advect[nb];
+    #pragma GCC unroll 8
+    for (int p = 0; p < nb; ++p) {
+        phi[p] = basis[p];
+        T a{};
+        for (int i = 0; i < horizontal; ++i) a += ps.vgauss[i] * dcol[i][p];
+        advect[p] = a;
+    }
+
+    const T source = accumulationsource<T>(basis, n, dim, ps.g, ps.normgradfreesurf, in.src, in.fl, in.ldf,
+                                           in.normalflux, in.substantialsurface);
+    const T load = ps.vgauss[dim - 1] + source;
+
+    #pragma GCC unroll 8
+    for (int p = 0; p < nb; ++p) {
+        put(pf.sadvect, t, p, s * advect[p]);
+        put(pf.sphi, t, p, s * phi[p]);
+    }
+    if constexpr (bubbles) {
+        #pragma GCC unroll 8
+        for (int p = 0; p < nb; ++p) addinorder(fsum[p], s * phi[p] * load);
+    } else {
+        // Without bubbles su = sw = v . grad phi.
+        #pragma GCC unroll 8
+        for (int p = 0; p < nb; ++p) {
+            const T w = phi[p] + tau * advect[p];
+            put(pf.advect, t, p, advect[p]);
+            put(pf.weight, t, p, w);
+            put(pf.stauadvect, t, p, s * tau * advect[p]);
+            addinorder(fsum[p], s * w * load);
+        }
+    }
+    return true;
+}
+
 // Columns q..q+cols-1 of a matrix summed over the points, in one pass:
 // column j gets sum_t a[t][p] b[t][j] (+ c[t][p] d[t][j] at each point when
 // `second`), the points in order; row t of a starts at a + t lda. Each sum
@@ -328,7 +452,7 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
                                                 bool substantialsurface, double hk,
                                                 const gaussintegrationpoints_t& integstuff, bool cartesian,
                                                 localwork_t& work) {
-    constexpr int n = N, dim = D, horizontal = D - 1;
+    constexpr int n = N, dim = D;
     constexpr int nb = bubbles ? 2 * N : N;
     const int npoints = integstuff.n;
     if (npoints > maxpoints) return false;
@@ -346,52 +470,30 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
 
     pointfactors_t<nb> pf;
     double fsum[nb] = {};  // int w_p (v_D + a), summed over the points
-    for (int t = 0; t < npoints; ++t) {
-        const double* const basis = work.pointbasis.data() + static_cast<std::size_t>(t) * ldb;
-        const double* const grad = work.pointdbasisdx.data() + static_cast<std::size_t>(t) * pointstride;
-        const double* const dcol[3] = {grad, grad + ldd, grad + 2 * ldd};
-        const pointstate_t ps = pointstate(integstuff.s(t + 1) * work.pointdetj(t + 1), basis, dcol, hprev, v, ldv, n,
-                                           dim, cartesian, nodes, hk);
-        const double s = ps.s, normgradfreesurf = ps.normgradfreesurf, tau = ps.tau;
-        const double(&g)[3] = ps.g;
-        const double(&vgauss)[3] = ps.vgauss;
-        if (bubbles && !(std::isfinite(tau) && std::isfinite(s * tau))) return false;
-
-        // v . grad phi_p. The factors are formed from local copies and
-        // each table is written once: a table read back just after its
-        // entries were stored one by one would wait for the stores.
-        double phi[nb], advect[nb];
-        #pragma GCC unroll 8
-        for (int p = 0; p < nb; ++p) {
-            phi[p] = basis[p];
-            double a = 0.0;
-            for (int i = 0; i < horizontal; ++i) a += vgauss[i] * dcol[i][p];
-            advect[p] = a;
-        }
-
-        const double source = accumulationsource(basis, n, dim, g, normgradfreesurf, src, fl, ldf, normalflux,
-                                                 substantialsurface);
-        const double load = vgauss[dim - 1] + source;
-
-        #pragma GCC unroll 8
-        for (int p = 0; p < nb; ++p) {
-            pf.sadvect[t][p] = s * advect[p];
-            pf.sphi[t][p] = s * phi[p];
-        }
-        if constexpr (bubbles) {
-            #pragma GCC unroll 8
-            for (int p = 0; p < nb; ++p) fsum[p] += s * phi[p] * load;
-        } else {
-            // Without bubbles su = sw = v . grad phi.
-            #pragma GCC unroll 8
-            for (int p = 0; p < nb; ++p) {
-                const double weight = phi[p] + tau * advect[p];
-                pf.advect[t][p] = advect[p];
-                pf.weight[t][p] = weight;
-                pf.stauadvect[t][p] = s * tau * advect[p];
-                fsum[p] += s * weight * load;
-            }
-        }
+    const double* const pointbasis = work.pointbasis.data();
+    const double* const pointgrad = work.pointdbasisdx.data();
+    const inputsat_t in{hprev, v, ldv, src, fl, ldf, cartesian, normalflux, substantialsurface, nodes, hk};
+    // Without bubbles the points two at a time, a last odd one alone (with
+    // bubbles, eight functions, the pairs are no faster: one at a time).
+    int t = 0;
+    for (; !bubbles && t + 1 < npoints; t += 2) {
+        const double* const b0 = pointbasis + static_cast<std::size_t>(t) * ldb;
+        const double* const g0 = pointgrad + static_cast<std::size_t>(t) * pointstride;
+        const double* const b1 = b0 + ldb;
+        const double* const g1 = g0 + pointstride;
+        const rowsat<lanes> basis{b0, b1};
+        const rowsat<lanes> dcol[3] = {{g0, g1}, {g0 + ldd, g1 + ldd}, {g0 + 2 * ldd, g1 + 2 * ldd}};
+        const lanes weight = lanes{integstuff.s(t + 1), integstuff.s(t + 2)} *
+                             lanes{work.pointdetj(t + 1), work.pointdetj(t + 2)};
+        if (!factorsat<n, dim, nb, bubbles>(t, weight, basis, dcol, in, pf, fsum)) return false;
+    }
+    for (; t < npoints; ++t) {
+        const double* const b0 = pointbasis + static_cast<std::size_t>(t) * ldb;
+        const double* const g0 = pointgrad + static_cast<std::size_t>(t) * pointstride;
+        const rowsat<double> basis{b0};
+        const rowsat<double> dcol[3] = {{g0}, {g0 + ldd}, {g0 + 2 * ldd}};
+        const double weight = integstuff.s(t + 1) * work.pointdetj(t + 1);
+        if (!factorsat<n, dim, nb, bubbles>(t, weight, basis, dcol, in, pf, fsum)) return false;
     }
 
     double* const k = stiff.data();
