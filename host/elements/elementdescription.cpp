@@ -656,35 +656,54 @@ template <class F>
 // process: a rule lives as long as the process, and a family has a few.
 // The values are those F::values and F::bubble give at the point, so an
 // evaluation from the table is the evaluation at the point, bit for bit.
+// Tables made once per integration rule and kept for the process, each
+// with the number of points it was made for: a rule's points are fixed once
+// made, and a table made for another number of points is made anew.
+template <class Table>
+struct perrule_t {
+    struct entry {
+        const gaussintegrationpoints_t* rule;
+        int points;
+        Table table;
+    };
+    std::vector<entry> tables;
+    const entry* last = nullptr;
+
+    // The table of the rule, made by make() when there is none for its
+    // points.
+    template <class M>
+    const Table& of(const gaussintegrationpoints_t& rule, M&& make) {
+        if (last != nullptr && last->rule == &rule && last->points == rule.n) return last->table;
+        for (const entry& e : tables)
+            if (e.rule == &rule && e.points == rule.n) return (last = &e)->table;
+        Table t = make();
+        for (entry& e : tables)
+            if (e.rule == &rule) {
+                e.table.swap(t);
+                e.points = rule.n;
+                return (last = &e)->table;
+            }
+        tables.push_back({&rule, rule.n, std::move(t)});
+        return (last = &tables.back())->table;
+    }
+};
+
 template <class F>
 const reference_t<F::n, F::d>* tabulated(const gaussintegrationpoints_t& rule) {
     using table_t = std::vector<reference_t<F::n, F::d>>;
-    static std::vector<std::pair<const gaussintegrationpoints_t*, table_t>> tables;
-    static const gaussintegrationpoints_t* lastrule = nullptr;
-    static const table_t* last = nullptr;
-    if (&rule == lastrule && last->size() == static_cast<std::size_t>(rule.n)) return last->data();
-    for (auto& [r, t] : tables)
-        if (r == &rule && t.size() == static_cast<std::size_t>(rule.n)) {
-            lastrule = r, last = &t;
-            return t.data();
-        }
-    table_t t(static_cast<std::size_t>(std::max(rule.n, 0)));
-    for (int p = 1; p <= rule.n; ++p) {
-        reference_t<F::n, F::d>& r = t[static_cast<std::size_t>(p - 1)];
-        F::values(rule.u(p), rule.v(p), rule.w(p), r);
-        F::bubble(rule.u(p), rule.v(p), rule.w(p), r);
-    }
-    // A rule's points are fixed once made; a table of another size than
-    // its rule is made anew.
-    for (auto& [r, old] : tables)
-        if (r == &rule) {
-            old.swap(t);
-            lastrule = r, last = &old;
-            return old.data();
-        }
-    tables.emplace_back(&rule, std::move(t));
-    lastrule = tables.back().first, last = &tables.back().second;
-    return last->data();
+    static perrule_t<table_t> cache;
+    return cache
+        .of(rule,
+            [&] {
+                table_t t(static_cast<std::size_t>(std::max(rule.n, 0)));
+                for (int p = 1; p <= rule.n; ++p) {
+                    reference_t<F::n, F::d>& r = t[static_cast<std::size_t>(p - 1)];
+                    F::values(rule.u(p), rule.v(p), rule.w(p), r);
+                    F::bubble(rule.u(p), rule.v(p), rule.w(p), r);
+                }
+                return t;
+            })
+        .data();
 }
 
 template <class F>
@@ -725,32 +744,26 @@ template <class F>
 const referencelanes_t<F::n, F::d>* tabulatedlanes(const gaussintegrationpoints_t& rule) {
     constexpr int n = F::n, d = F::d;
     using table_t = std::vector<referencelanes_t<n, d>>;
-    static std::vector<std::pair<const gaussintegrationpoints_t*, table_t>> tables;
-    static const gaussintegrationpoints_t* lastrule = nullptr;
-    static const table_t* last = nullptr;
-    const std::size_t blocks = static_cast<std::size_t>(std::max(rule.n, 0) / lanecount);
-    if (&rule == lastrule && last->size() == blocks) return last->data();
-    const reference_t<n, d>* points = tabulated<F>(rule);
-    table_t t(blocks);
-    for (std::size_t b = 0; b < blocks; ++b)
-        for (int l = 0; l < lanecount; ++l) {
-            const reference_t<n, d>& r = points[b * lanecount + static_cast<std::size_t>(l)];
-            referencelanes_t<n, d>& out = t[b];
-            for (int i = 0; i < n; ++i) out.N[i][l] = r.N[i];
-            for (int a = 0; a < d; ++a)
-                for (int i = 0; i < n; ++i) out.dN[a][i][l] = r.dN[a][i];
-            out.B[l] = r.B;
-            for (int a = 0; a < d; ++a) out.dB[a][l] = r.dB[a];
-        }
-    for (auto& [r, old] : tables)
-        if (r == &rule) {
-            old.swap(t);
-            lastrule = r, last = &old;
-            return old.data();
-        }
-    tables.emplace_back(&rule, std::move(t));
-    lastrule = tables.back().first, last = &tables.back().second;
-    return last->data();
+    static perrule_t<table_t> cache;
+    return cache
+        .of(rule,
+            [&] {
+                const std::size_t groups = static_cast<std::size_t>(std::max(rule.n, 0) / lanecount);
+                const reference_t<n, d>* points = tabulated<F>(rule);
+                table_t t(groups);
+                for (std::size_t b = 0; b < groups; ++b)
+                    for (int l = 0; l < lanecount; ++l) {
+                        const reference_t<n, d>& r = points[b * lanecount + static_cast<std::size_t>(l)];
+                        referencelanes_t<n, d>& out = t[b];
+                        for (int i = 0; i < n; ++i) out.N[i][l] = r.N[i];
+                        for (int a = 0; a < d; ++a)
+                            for (int i = 0; i < n; ++i) out.dN[a][i][l] = r.dN[a][i];
+                        out.B[l] = r.B;
+                        for (int a = 0; a < d; ++a) out.dB[a][l] = r.dB[a];
+                    }
+                return t;
+            })
+        .data();
 }
 
 // Lane l of v into out l.

@@ -200,6 +200,33 @@ dense laplacian2d(int n) {
     return a;
 }
 
+// The 5-point Laplacian of an n x n grid plus an upwinded advection along
+// the grid lines: unsymmetric values in a symmetric pattern.
+dense upwindedlaplacian(int n) {
+    dense a = laplacian2d(n);
+    for (int r = 0; r < n * n; ++r) {
+        const std::size_t k = static_cast<std::size_t>(r);
+        a[k][k] += 1.5;
+        if (r % n > 0) a[k][k - 1] -= 1.5;
+    }
+    return a;
+}
+
+std::vector<double> cosines(int m) {
+    std::vector<double> b(static_cast<std::size_t>(m));
+    for (int r = 0; r < m; ++r) b[static_cast<std::size_t>(r)] = std::cos(0.2 * r);
+    return b;
+}
+
+// Rows (0-based) held at 0.5, as an active set holds them.
+void hold(linearsystem& s, const std::vector<int>& rows) {
+    for (int r : rows) {
+        zerorow(s.matrix, r + 1);
+        setmatrixelement(s.matrix, r + 1, r + 1, 1.0);
+        s.matrix.rhs(r + 1) = 0.5;
+    }
+}
+
 TEST(LinearSolve, NonConvergenceEndsTheRun) {
     for (const char* precond : {"Jacobi", "ILU0", "None"}) {
         SCOPED_TRACE(precond);
@@ -428,21 +455,8 @@ TEST(LinearSolve, HeldRowsKeepTheIncompleteFactorisationExact) {
 // bit for bit, the solution of a fresh copy of the system from the same start.
 TEST(LinearSolve, RefactorisingChangedRowsGivesTheFactorsFromScratch) {
     const int n = 12, m = n * n;
-    dense a = laplacian2d(n);
-    for (int r = 0; r < m; ++r) {
-        const std::size_t k = static_cast<std::size_t>(r);
-        a[k][k] += 1.5;
-        if (r % n > 0) a[k][k - 1] -= 1.5;
-    }
-    std::vector<double> b(static_cast<std::size_t>(m));
-    for (int r = 0; r < m; ++r) b[static_cast<std::size_t>(r)] = std::cos(0.2 * r);
-    auto hold = [](linearsystem& s, const std::vector<int>& rows) {
-        for (int r : rows) {
-            zerorow(s.matrix, r + 1);
-            setmatrixelement(s.matrix, r + 1, r + 1, 1.0);
-            s.matrix.rhs(r + 1) = 0.5;
-        }
-    };
+    const dense a = upwindedlaplacian(n);
+    const std::vector<double> b = cosines(m);
     struct step {
         const char* what;
         std::vector<int> held;
@@ -495,24 +509,11 @@ TEST(LinearSolve, RefactorisingChangedRowsGivesTheFactorsFromScratch) {
 // list is not trusted), and a list out of the system's rows.
 TEST(LinearSolve, ListedChangedRowsGiveTheFactorsFromScratch) {
     const int n = 12, m = n * n;
-    dense symmetric = laplacian2d(n);
-    for (int r = 0; r < m; ++r) {
-        const std::size_t k = static_cast<std::size_t>(r);
-        symmetric[k][k] += 1.5;
-        if (r % n > 0) symmetric[k][k - 1] -= 1.5;
-    }
+    const dense symmetric = upwindedlaplacian(n);
     dense unsymmetric = symmetric;
     for (int r = 0; r + n + 1 < m; r += 5)
         unsymmetric[static_cast<std::size_t>(r + n + 1)][static_cast<std::size_t>(r)] = -0.25;
-    std::vector<double> b(static_cast<std::size_t>(m));
-    for (int r = 0; r < m; ++r) b[static_cast<std::size_t>(r)] = std::cos(0.2 * r);
-    auto hold = [](linearsystem& s, const std::vector<int>& rows) {
-        for (int r : rows) {
-            zerorow(s.matrix, r + 1);
-            setmatrixelement(s.matrix, r + 1, r + 1, 1.0);
-            s.matrix.rhs(r + 1) = 0.5;
-        }
-    };
+    const std::vector<double> b = cosines(m);
     enum how { listed, unlisted, atstart, outside };
     struct step {
         const char* what;
@@ -538,7 +539,8 @@ TEST(LinearSolve, ListedChangedRowsGiveTheFactorsFromScratch) {
         {"the left half again, listed out of range", lefthalf, outside},
         {"nothing held", {}, listed},
     };
-    for (const dense* a : {&symmetric, &unsymmetric}) {
+    const std::vector<const dense*> patterns = {&symmetric, &unsymmetric};
+    for (const dense* a : patterns) {
         SCOPED_TRACE(a == &symmetric ? "symmetric pattern" : "unsymmetric pattern");
         linearsystem kept;
         setup(kept, *a, b);
