@@ -87,8 +87,9 @@ struct rowrange_t {
 // defaultsolve for a system of which at most the rows listed changed since
 // its last solve (the caller knows every write since). The incomplete
 // factorisation then compares and reworks only those rows and the rows they
-// reach, where it would otherwise compare every row; the solution is the same
-// bit for bit. A range outside the system's rows makes it compare every row.
+// reach, where it would otherwise compare every row, and the start residual
+// skips the products by zero of the rows it holds that were not listed; the
+// solution is the same bit for bit. A range outside the system's rows makes it compare every row.
 double defaultsolvechangedrows(solver_t* solver, const std::vector<rowrange_t>& changed);
 
 }  // namespace quarn

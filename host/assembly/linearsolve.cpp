@@ -22,7 +22,8 @@
 // A caller that knows every write to the system since its last solve lists
 // the rows written (defaultsolvechangedrows): the incomplete factorisation
 // then compares only those rows with the entries it was made from, where it
-// would otherwise compare every row. The lists of consecutive solves add up
+// would otherwise compare every row, and the start residual passes the rows
+// not listed that it held to their value through. The lists of consecutive solves add up
 // until a factorisation uses them; a solve without a list (or with a list out
 // of the system's rows) makes the next factorisation compare every row again.
 #include <Eigen/IterativeLinearSolvers>
@@ -240,6 +241,19 @@ public:
     }
     // Whether row i (0-based) is held to its value in the factorised system.
     const char* heldrows() const { return held_.data(); }
+    // The same for the entries of a when the factors held are those of every
+    // row of its pattern: then a row it was told has not changed since
+    // (setchangedrows) is still held where it was; nullptr otherwise.
+    template <class M>
+    const char* heldrowsbefore(const M& a) const {
+        const int n = static_cast<int>(a.rows());
+        const bool current = changed_ != nullptr && n == n_ && a.outerIndexPtr() == outer_ &&
+                             a.innerIndexPtr() == inner_ && diag_.at == factoreddiag_ && zeropivot_ < 0 &&
+                             factoredpattern_;
+        return current ? held_.data() : nullptr;
+    }
+    // The rows it was told may have changed since (0-based, first..last).
+    const std::vector<std::pair<int, int>>* changedrows() const { return changed_; }
     template <class Rhs>
     const Eigen::Solve<ilu0preconditioner, Rhs> solve(const Eigen::MatrixBase<Rhs>& b) const {
         return Eigen::Solve<ilu0preconditioner, Rhs>(*this, b.derived());
@@ -553,6 +567,7 @@ private:
 // directions, s and t the half-step residual and its image.
 struct bicgstabwork {
     Eigen::VectorXd r, r0, p, v, y, z, s, t;
+    std::vector<std::pair<int, int>> ranges;  // the rows listed as changed, in order
 };
 
 // What is kept with a matrix between solves.
@@ -742,6 +757,47 @@ void startresidual(const rowmap& a, const constvectormap& b, const vectormap& x,
     r = b - r;
 }
 
+// The start residual where the rows held at the last factorisation are
+// known for every row not listed as changed since (the incomplete
+// factorisation told the rows a caller changed): such a row, still held to
+// its value, gives b_i - (x_i + 0), as its products by zero would; the
+// others are summed as the product sums them.
+template <class P>
+void startresidualof(P&, const rowmap& a, const constvectormap& b, const vectormap& x, Eigen::VectorXd& r,
+                     std::vector<std::pair<int, int>>&) {
+    startresidual(a, b, x, r);
+}
+void startresidualof(ilu0preconditioner& precond, const rowmap& a, const constvectormap& b, const vectormap& x,
+                     Eigen::VectorXd& r, std::vector<std::pair<int, int>>& sorted) {
+    const char* held = precond.heldrowsbefore(a);
+    if (held == nullptr) {
+        startresidual(a, b, x, r);
+        return;
+    }
+    sorted.assign(precond.changedrows()->begin(), precond.changedrows()->end());
+    std::sort(sorted.begin(), sorted.end());
+    const int n = static_cast<int>(a.rows());
+    r.resize(n);
+    const int* outer = a.outerIndexPtr();
+    const int* inner = a.innerIndexPtr();
+    const double* values = a.valuePtr();
+    const double* in = x.data();
+    const double* rhs = b.data();
+    double* out = r.data();
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i) {
+        while (k < sorted.size() && sorted[k].second < i) ++k;
+        const bool listed = k < sorted.size() && sorted[k].first <= i;
+        if (held[i] && !listed) {
+            out[i] = rhs[i] - (in[i] + 0.0);
+            continue;
+        }
+        double sum = 0.0;
+        for (int p = outer[i]; p < outer[i + 1]; ++p) sum += values[p] * in[inner[p]];
+        out[i] = rhs[i] - sum;
+    }
+}
+
 template <class P>
 void makepreconditioner(P& precond, const rowmap& a, std::string_view caller, const std::string& method) {
     precond.compute(a);
@@ -763,7 +819,7 @@ bicgstabresult bicgstab(const rowmap& a, const constvectormap& b, vectormap& x, 
                         int maxiterations, bicgstabwork& w, std::string_view caller, const std::string& method) {
     bicgstabresult result;
     const Eigen::Index n = a.cols();
-    startresidual(a, b, x, w.r);
+    startresidualof(precond, a, b, x, w.r, w.ranges);
     const double rhs2 = b.squaredNorm();
     if (rhs2 == 0.0) {
         // The solution of a zero right-hand side (the preconditioner is

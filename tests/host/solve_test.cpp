@@ -500,7 +500,7 @@ TEST(LinearSolve, RefactorisingChangedRowsGivesTheFactorsFromScratch) {
 
 // A caller that lists the rows it changed since the last solve: the
 // factorisation then compares and reworks only those rows and the rows they
-// reach. Each step's solution must equal, bit for bit, a fresh system's, on
+// reach, and the start residual passes the rows still held through. Each step's solution must equal, bit for bit, a fresh system's, on
 // a symmetric pattern (the rows reached found through the columns right of
 // the diagonal) and an unsymmetric one (every row up to the last reached
 // looked at), also when a step's list is not what changed since the last
