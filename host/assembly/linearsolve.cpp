@@ -598,6 +598,8 @@ struct solverstate {
     // incomplete factorisation was made, when they are known.
     std::vector<std::pair<int, int>> changedsince;
     bool changesknown = false;
+    // Every row had a nonzero entry at the last solve.
+    bool rowschecked = false;
     // The vectors of the BiCGStab iteration, kept between solves so that a
     // solve neither allocates nor touches fresh pages.
     bicgstabwork work;
@@ -700,9 +702,10 @@ choice keywordtext(valuelist_t* list, std::string_view name, std::string_view ot
 }
 
 // A row without a nonzero entry makes the system singular whatever the
-// method; iterative methods would otherwise wander without a message.
-void checkemptyrows(const matrix_t& a, std::string_view caller) {
-    for (int i = 1; i <= a.numberofrows; ++i) {
+// method; iterative methods would otherwise wander without a message. Rows
+// first..last (1-based).
+void checkemptyrows(const matrix_t& a, std::string_view caller, int first, int last) {
+    for (int i = first; i <= last; ++i) {
         bool nonzero = a.values(a.diag(i)) != 0.0;
         for (int p = a.rows(i); p < a.rows(i + 1) && !nonzero; ++p) nonzero = a.values(p) != 0.0;
         if (!nonzero) {
@@ -911,18 +914,34 @@ namespace {
 // What the solve knows of the rows changed since the incomplete
 // factorisation was last made: rows (0-based) that may have changed, known
 // to be all of them while every solve since listed what it changed.
-void notechanges(solverstate& state, int n, const std::vector<rowrange_t>* changed) {
+// Whether the list is one to go by (every range within the system's rows).
+bool notechanges(solverstate& state, int n, const std::vector<rowrange_t>* changed) {
     bool valid = changed != nullptr;
     if (valid)
         for (const rowrange_t& r : *changed) valid = valid && (r.last < r.first || (r.first >= 1 && r.last <= n));
     if (!valid) {
         state.changesknown = false;
         state.changedsince.clear();
-        return;
+        return false;
     }
-    if (!state.changesknown) return;
+    if (!state.changesknown) return true;
     for (const rowrange_t& r : *changed)
         if (r.first <= r.last) state.changedsince.emplace_back(r.first - 1, r.last - 1);
+    return true;
+}
+
+// Every row with a nonzero entry, or the run ends: after a solve that found
+// them so, a solve that lists the rows written since looks at those alone.
+void checkrows(solverstate& state, const matrix_t& a, std::string_view caller, bool listed,
+               const std::vector<rowrange_t>* changed) {
+    const bool known = listed && state.rowschecked;
+    state.rowschecked = false;
+    if (known) {
+        for (const rowrange_t& r : *changed) checkemptyrows(a, caller, r.first, r.last);
+    } else {
+        checkemptyrows(a, caller, 1, a.numberofrows);
+    }
+    state.rowschecked = true;
 }
 
 // The solve with the incomplete factorisation, told the rows that changed
@@ -983,9 +1002,9 @@ double solve(solver_t* solver, const std::vector<rowrange_t>* changed) {
     int maxiterations = listgetinteger(params, "Linear System Max Iterations", &found);
     if (!found) maxiterations = 1000;
 
-    checkemptyrows(a, caller);
     solverstate& state = stateof(a);
-    notechanges(state, n, changed);
+    const bool listed = notechanges(state, n, changed);
+    checkrows(state, a, caller, listed, changed);
     const rowmap matrix(n, n, state.nnz, state.outer.data(), state.inner.data(), a.values.data());
     const constvectormap b(a.rhs.data(), n);
     vectormap x(var.values.data(), n);

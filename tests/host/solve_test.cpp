@@ -271,6 +271,32 @@ TEST(LinearSolve, SingularSystemsEndTheRun) {
     EXPECT_NE(e.text.find("row          2 has no nonzero entry"), std::string::npos);
 }
 
+// A solve that lists the rows changed since the last one looks for an empty
+// row among those (the others were found with a nonzero entry then), and
+// among every row again once a solve has ended on one.
+TEST(LinearSolve, ListedRowsAreCheckedForAnEmptyRow) {
+    for (const option& o : options) {
+        SCOPED_TRACE(name(o));
+        linearsystem s;
+        setup(s, {{4.0, 1.0, 0.0}, {1.0, 4.0, 1.0}, {0.0, 1.0, 4.0}}, {1.0, 2.0, 3.0});
+        choose(s, o);
+        defaultsolve(&s.solver);
+        zerorow(s.matrix, 3);
+        auto message = [&](const std::vector<rowrange_t>& changed) -> std::string {
+            try {
+                defaultsolvechangedrows(&s.solver, changed);
+            } catch (const fatal_error& e) {
+                return e.text;
+            }
+            return "solved";
+        };
+        EXPECT_NE(message({{2, 3}}).find("row          3 has no nonzero entry"), std::string::npos);
+        EXPECT_NE(message({}).find("row          3 has no nonzero entry"), std::string::npos);
+        setmatrixelement(s.matrix, 3, 3, 4.0);
+        EXPECT_EQ(message({{3, 3}}), "solved");
+    }
+}
+
 TEST(LinearSolve, DirectFactorsReusedForUnchangedEntries) {
     // [[2, 1], [1, 3]]: x = (1, 1) for b = (3, 4), x = (-1, 2) for b = (0, 5).
     for (const char* method : {"UMFPACK", "SparseLU"}) {
