@@ -10,9 +10,11 @@
 // usual surface elements (line, triangle, quadrilateral) have instances with
 // the node count and the stabilisation fixed at compile time, which work in
 // two phases: first the element geometry at all points (one host call) and
-// the per-point factors of every product into small stack tables, then each
-// entry of the element matrices summed over the points in a register. The
-// products and the order of the points are those of the point-by-point loop,
+// the per-point factors of every product into small stack tables (without
+// bubbles two points at once, one in each lane of a vector register, each
+// lane with the operations of its point alone), then each entry of the
+// element matrices summed over the points in a register. The products and
+// the order of the points are those of the point-by-point loop,
 // and its element arrays start from +0, so every sum is the same bit for bit;
 // only the stores of a partial sum back to the element array at every point
 // are gone. Other elements take the point-by-point loop, which clears no work
@@ -54,7 +56,9 @@ struct rowsat<lanes> {
 };
 
 [[gnu::always_inline]] inline double squareroot(double x) { return std::sqrt(x); }
-[[gnu::always_inline]] inline lanes squareroot(lanes x) { return static_cast<lanes>(_mm_sqrt_pd(static_cast<__m128d>(x))); }
+[[gnu::always_inline]] inline lanes squareroot(lanes x) {
+    return static_cast<lanes>(_mm_sqrt_pd(static_cast<__m128d>(x)));
+}
 
 // The streamline upwind parameter h_K / (2 |v|), zero where |v| is.
 [[gnu::always_inline]] inline double upwinding(double unorm, double hk) {

@@ -90,7 +90,8 @@ struct rowrange_t {
 // reach, where it would otherwise compare every row, and the start residual
 // skips the products by zero of the rows it holds that were not listed; the
 // solution is the same bit for bit. Only the rows listed are looked at for a
-// row without a nonzero entry, once a solve has found every row with one. A range outside the system's rows makes it compare every row.
+// row without a nonzero entry, once a solve has found every row with one. A
+// range outside the system's rows makes it compare and look at every row.
 double defaultsolvechangedrows(solver_t* solver, const std::vector<rowrange_t>& changed);
 
 }  // namespace quarn

@@ -866,13 +866,15 @@ template <class F>
     return byroute<d>(inversionroute<n, d>(X), [&](auto route) {
         bool regular = true;
         int t = 0;
-        if constexpr (d == 2 && decltype(route)::value == route_planez) {
-            const referencelanes_t<n, d>* const grouped = tabulatedlanes<F>(rule);
-            for (; t + lanecount <= rule.n; t += lanecount) {
-                const std::size_t at = static_cast<std::size_t>(t);
-                if (!planezlanes<n>(X, grouped[t / lanecount], bubbles, metric + at, values + at * ldb, ldb,
-                                     gradients + at * pointstride, pointstride, ldg))
-                    break;
+        if constexpr (d == 2) {
+            if constexpr (decltype(route)::value == route_planez) {
+                const referencelanes_t<n, d>* const grouped = tabulatedlanes<F>(rule);
+                for (; t + lanecount <= rule.n; t += lanecount) {
+                    const std::size_t at = static_cast<std::size_t>(t);
+                    if (!planezlanes<n>(X, grouped[t / lanecount], bubbles, metric + at, values + at * ldb, ldb,
+                                        gradients + at * pointstride, pointstride, ldg))
+                        break;
+                }
             }
         }
         for (; t < rule.n; ++t) {

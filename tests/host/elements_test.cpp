@@ -539,7 +539,10 @@ TEST(ElementInfo, AllPointsOfADegenerateOrUnroomyElement) {
 // with a regular one or alone (points are taken two at a time where they
 // can be).
 TEST(ElementInfo, AllPointsOfAnElementDegenerateAtSome) {
-    testelement q = makeelement(family_quadrilateral, 4, [](double u, double v, double) {
+    // Static, as the element a degenerate element's warning was last given
+    // for is known by its address: no element of another test is ever
+    // mistaken for it.
+    static testelement q = makeelement(family_quadrilateral, 4, [](double u, double v, double) {
         return xyz{0.5 * (1.0 - u * v), 0.5 * (1.0 + v), 0.0};
     });
     const gaussintegrationpoints_t& rule = gausspoints(q.element, 9);

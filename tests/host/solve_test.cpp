@@ -526,10 +526,11 @@ TEST(LinearSolve, RefactorisingChangedRowsGivesTheFactorsFromScratch) {
 
 // A caller that lists the rows it changed since the last solve: the
 // factorisation then compares and reworks only those rows and the rows they
-// reach, and the start residual passes the rows still held through. Each step's solution must equal, bit for bit, a fresh system's, on
-// a symmetric pattern (the rows reached found through the columns right of
-// the diagonal) and an unsymmetric one (every row up to the last reached
-// looked at), also when a step's list is not what changed since the last
+// reach, and the start residual passes the rows still held through. Each
+// step's solution must equal, bit for bit, a fresh system's, on a symmetric
+// pattern (the rows reached found through the columns right of the
+// diagonal) and an unsymmetric one (every row up to the last reached looked
+// at), also when a step's list is not what changed since the last
 // factorisation alone: a solve that met its tolerance at the start (nothing
 // factorised, its list kept for the next), a solve without a list (the next
 // list is not trusted), and a list out of the system's rows.
