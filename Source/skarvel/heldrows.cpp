@@ -85,24 +85,18 @@ void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) 
     const vec<int>& perm = call.surface->perm;
     const int nodes = std::min({model.mesh->numberofnodes, perm.size(), s.activenode.size(1)});
     // Plain arrays, 0-based (a store through a char pointer could otherwise
-    // be any of the records' fields, read again after each). The flags are
-    // columns of (node, bound).
+    // be any of the records' fields, read again after each).
     const int m = s.activenode.size(1);
     const bool apply = s.applydirichlet;
     const int* rowof = perm.data();
-    char* lowerheld = s.activenode.data();
-    char* upperheld = lowerheld + m;
-    const char* lowergiven = s.limitedsolution.data();
-    const char* uppergiven = lowergiven + s.limitedsolution.size(1);
-    const double* lower = s.lowerlimit.data();
-    const double* upper = s.upperlimit.data();
+    const boundarrays_t b = boundarraysof(s);
     char* heldrows = s.heldrows.data();
     double* rhs = matrix.rhs.data();
     double* keptrhs = s.oldrhs.data();
     // A node held at a bound that the material no longer gives is free again.
     auto bounded = [&](int i) {
-        if (!lowergiven[i]) lowerheld[i] = 0;
-        if (!uppergiven[i]) upperheld[i] = 0;
+        if (!b.lowergiven[i]) b.lowerheld[i] = 0;
+        if (!b.uppergiven[i]) b.upperheld[i] = 0;
     };
     rowstretch_t joining, leaving;
     s.changedrows.clear();
@@ -122,7 +116,7 @@ void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) 
         const int k = rowof[i];
         if (k <= 0) continue;
         // A node held at both bounds is held at its lower one.
-        const char held = !apply ? 0 : lowerheld[i] ? 1 : upperheld[i] ? 2 : 0;
+        const char held = !apply ? 0 : b.lowerheld[i] ? 1 : b.upperheld[i] ? 2 : 0;
         const char washeld = heldrows[k - 1];
         if (held == washeld) continue;
         if (!held) {
@@ -136,7 +130,7 @@ void holdrowsinplace(model_t& model, const callvalues_t& call, savedstate_t& s) 
             keptrhs[k - 1] = rhs[k - 1];
         }
         heldrows[k - 1] = held;
-        rhs[k - 1] = held == 1 ? lower[i] : upper[i];
+        rhs[k - 1] = held == 1 ? b.lower[i] : b.upper[i];
     }
     hold(joining);
     putback(leaving);

@@ -90,16 +90,10 @@ bool updateactiveset(model_t& model, int iter, const callvalues_t& call, savedst
     variable_t& residual = *call.residual;
     const int nodes = nodecount(model.numberofnodes, surface.perm, s);
     const heldsystem_t system(call, s);
-    // Node-wise arrays, 0-based; the flags are columns of (node, bound).
-    const int m = s.activenode.size(1);
+    // Node-wise arrays, 0-based.
     const int* perm = surface.perm.data();
     const double* hv = surface.values.data();
-    char* lowerheld = s.activenode.data();
-    char* upperheld = lowerheld + m;
-    const char* lowergiven = s.limitedsolution.data();
-    const char* uppergiven = lowergiven + s.limitedsolution.size(1);
-    const double* lower = s.lowerlimit.data();
-    const double* upper = s.upperlimit.data();
+    const auto [lowerheld, upperheld, lowergiven, uppergiven, lower, upper] = boundarraysof(s);
     char* released = s.releasedlower.data();
     const int exported = std::min(nodes, residual.perm.size());
     const int* rperm = residual.perm.data();

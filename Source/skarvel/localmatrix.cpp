@@ -190,6 +190,26 @@ void clearelementarrays(mat<double>& stiff, mat<double>& mass, vec<double>& forc
 #define SKARVEL_POINTLOOP_CLONES
 #endif
 
+// The element's inputs at the points.
+struct inputsat_t {
+    const double* hprev;
+    const double* v;
+    int ldv;
+    const double* src;
+    const double* fl;
+    int ldf;
+    bool cartesian, normalflux, substantialsurface;
+    const nodes_t& nodes;
+    double hk;
+};
+
+inputsat_t inputsof(const vec<double>& oldfreesurf, const mat<double>& velo, const vec<double>& sourcefunc,
+                    const mat<double>& flux, bool cartesian, bool normalflux, bool substantialsurface,
+                    const nodes_t& nodes, double hk) {
+    return {oldfreesurf.data(), velo.data(), velo.n1, sourcefunc.data(), flux.data(), flux.n1, cartesian, normalflux,
+            substantialsurface, nodes, hk};
+}
+
 // The point-by-point loop for N nodes and coordinate dimension D (0: the node
 // count and dimension given at run time), with or without bubbles.
 template <int N, int D, bool bubbles>
@@ -209,12 +229,8 @@ SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double
     const double* const b = basisarray.data();
     const std::size_t ldd = static_cast<std::size_t>(dbasisdx.n1);
     const double* const dcol[3] = {dbasisdx.data(), dbasisdx.data() + ldd, dbasisdx.data() + 2 * ldd};
-    const double* const hprev = oldfreesurf.data();
-    const double* const v = velo.data();
-    const int ldv = velo.n1;
-    const double* const src = sourcefunc.data();
-    const double* const fl = flux.data();
-    const int ldf = flux.n1;
+    const inputsat_t in =
+        inputsof(oldfreesurf, velo, sourcefunc, flux, cartesian, normalflux, substantialsurface, nodes, hk);
     double* const k = stiff.data();
     double* const m = mass.data();
     double* const f = force.data();
@@ -240,7 +256,7 @@ SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double
         const rowsat<double> basisrow{basis};
         const rowsat<double> dcolrows[3] = {{dcol[0]}, {dcol[1]}, {dcol[2]}};
         const pointstate_t<double> ps = pointstate<double>(integstuff.s(t) * sqrtelementmetric, basisrow, dcolrows,
-                                                           hprev, v, ldv, n, dim, cartesian, nodes, hk);
+                                                           in.hprev, in.v, in.ldv, n, dim, cartesian, nodes, hk);
         const double s = ps.s, normgradfreesurf = ps.normgradfreesurf, tau = ps.tau;
         const double(&g)[3] = ps.g;
         const double(&vgauss)[3] = ps.vgauss;
@@ -252,8 +268,8 @@ SKARVEL_POINTLOOP_CLONES void integrate(int nrun, mat<double>& stiff, mat<double
             advect[p] = a;
         }
 
-        const double source = accumulationsource<double>(basisrow, n, dim, g, normgradfreesurf, src, fl, ldf,
-                                                         normalflux, substantialsurface);
+        const double source = accumulationsource<double>(basisrow, n, dim, g, normgradfreesurf, in.src, in.fl,
+                                                         in.ldf, normalflux, substantialsurface);
         const double load = vgauss[dim - 1] + source;
 
         // With bubbles the streamline terms are products with su = sw = 0:
@@ -341,19 +357,6 @@ template <int nb>
     const lanes stau = s * tau;
     return std::isfinite(tau[0]) && std::isfinite(stau[0]) && std::isfinite(tau[1]) && std::isfinite(stau[1]);
 }
-
-// The element's inputs at the points.
-struct inputsat_t {
-    const double* hprev;
-    const double* v;
-    int ldv;
-    const double* src;
-    const double* fl;
-    int ldf;
-    bool cartesian, normalflux, substantialsurface;
-    const nodes_t& nodes;
-    double hk;
-};
 
 // Phase one at point t (T = double) or at points t and t + 1 (lanes): the
 // point's factors into the tables and its load into fsum; false where, with
@@ -462,12 +465,6 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
     if (npoints > maxpoints) return false;
     elementinfoatpoints(element, nodes, integstuff, work.pointdetj, work.pointbasis, work.pointdbasisdx, bubbles);
 
-    const double* const hprev = oldfreesurf.data();
-    const double* const v = velo.data();
-    const int ldv = velo.n1;
-    const double* const src = sourcefunc.data();
-    const double* const fl = flux.data();
-    const int ldf = flux.n1;
     const std::size_t ldb = static_cast<std::size_t>(work.pointbasis.n1);
     const std::size_t ldd = static_cast<std::size_t>(work.pointdbasisdx.n1);
     const std::size_t pointstride = ldd * static_cast<std::size_t>(work.pointdbasisdx.n2);
@@ -476,7 +473,8 @@ SKARVEL_POINTLOOP_CLONES bool integratetwophase(mat<double>& stiff, mat<double>&
     double fsum[nb] = {};  // int w_p (v_D + a), summed over the points
     const double* const pointbasis = work.pointbasis.data();
     const double* const pointgrad = work.pointdbasisdx.data();
-    const inputsat_t in{hprev, v, ldv, src, fl, ldf, cartesian, normalflux, substantialsurface, nodes, hk};
+    const inputsat_t in =
+        inputsof(oldfreesurf, velo, sourcefunc, flux, cartesian, normalflux, substantialsurface, nodes, hk);
     // Without bubbles the points two at a time, a last odd one alone (with
     // bubbles, eight functions, the pairs are no faster: one at a time).
     int t = 0;

@@ -159,6 +159,25 @@ struct savedstate_t {
 
 extern savedstate_t state;
 
+// The node-wise bounds as plain arrays, 0-based (a store through a char
+// pointer could otherwise be any of the records' fields, read again after
+// each): held at the lower or the upper bound (the columns of activenode),
+// the bound given (of limitedsolution), and the bounds.
+struct boundarrays_t {
+    char* lowerheld;
+    char* upperheld;
+    const char* lowergiven;
+    const char* uppergiven;
+    const double* lower;
+    const double* upper;
+};
+inline boundarrays_t boundarraysof(savedstate_t& s) {
+    char* held = s.activenode.data();
+    const char* given = s.limitedsolution.data();
+    return {held, held + s.activenode.size(1), given, given + s.limitedsolution.size(1), s.lowerlimit.data(),
+            s.upperlimit.data()};
+}
+
 // Call set-up: parameters, stabilisation choice, variable views.
 void readparameters(quarn::solver_t& solver, bool transientsimulation, callvalues_t& call, savedstate_t& s);
 void takevariables(quarn::model_t& model, quarn::solver_t& solver, callvalues_t& call, savedstate_t& s);
