@@ -23,9 +23,10 @@
 // the rows written (defaultsolvechangedrows): the incomplete factorisation
 // then compares only those rows with the entries it was made from, where it
 // would otherwise compare every row, and the start residual passes the rows
-// not listed that it held to their value through. The lists of consecutive solves add up
-// until a factorisation uses them; a solve without a list (or with a list out
-// of the system's rows) makes the next factorisation compare every row again.
+// not listed that it held to their value through. The lists of consecutive
+// solves add up until a factorisation uses them; a solve without a list (or
+// with a list out of the system's rows) makes the next factorisation compare
+// every row again.
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
@@ -127,10 +128,10 @@ public:
     ilu0preconditioner& analyzePattern(const M&) {
         return *this;
     }
-    // The rows (0-based, first..last) that may have changed since the
-    // factors held were made, when that is known to be all of them: the next
-    // factorisation compares and reworks those rows and the rows they reach
-    // only. Without it (nullptr) every row is compared.
+    // The rows (0-based ranges first..last, in order) that may have changed
+    // since the factors held were made, when that is known to be all of
+    // them: the next factorisation compares and reworks those rows and the
+    // rows they reach only. Without it (nullptr) every row is compared.
     void setchangedrows(const std::vector<std::pair<int, int>>* changed) { changed_ = changed; }
 
     // How many times the factors were made or confirmed.
@@ -144,8 +145,7 @@ public:
         const int n = static_cast<int>(a.rows());
         const int nnz = a.outerIndexPtr()[n];
         const double* values = a.valuePtr();
-        const bool samepattern = n == n_ && a.outerIndexPtr() == outer_ && a.innerIndexPtr() == inner_ &&
-                                 diag_.at == factoreddiag_ && factored_.size() == static_cast<std::size_t>(nnz);
+        const bool samepattern = inpattern(a);
         // Told which rows may have changed since the factors held were made
         // (of every row, in this pattern), only those are looked at; none:
         // the factors held are those of these entries.
@@ -246,10 +246,7 @@ public:
     // (setchangedrows) is still held where it was; nullptr otherwise.
     template <class M>
     const char* heldrowsbefore(const M& a) const {
-        const int n = static_cast<int>(a.rows());
-        const bool current = changed_ != nullptr && n == n_ && a.outerIndexPtr() == outer_ &&
-                             a.innerIndexPtr() == inner_ && diag_.at == factoreddiag_ && zeropivot_ < 0 &&
-                             factoredpattern_;
+        const bool current = changed_ != nullptr && inpattern(a) && zeropivot_ < 0 && factoredpattern_;
         return current ? held_.data() : nullptr;
     }
     // The rows it was told may have changed since (0-based, first..last).
@@ -407,18 +404,16 @@ private:
         }
     }
 
-    void eliminatelistedscan(const double* values, const std::vector<std::pair<int, int>>& changed) {
-        ranges_.assign(changed.begin(), changed.end());
-        std::sort(ranges_.begin(), ranges_.end());
+    void eliminatelistedscan(const double* values, const std::vector<std::pair<int, int>>& ranges) {
         std::size_t r = 0;
         int horizon = -1;
         int i = 0;
         while (i < n_) {
-            while (r < ranges_.size() && ranges_[r].second < i) ++r;
-            const bool listed = r < ranges_.size() && ranges_[r].first <= i;
+            while (r < ranges.size() && ranges[r].second < i) ++r;
+            const bool listed = r < ranges.size() && ranges[r].first <= i;
             if (!listed && i > horizon) {
-                if (r == ranges_.size()) return;
-                i = ranges_[r].first;
+                if (r == ranges.size()) return;
+                i = ranges[r].first;
                 continue;
             }
             const bool rowchanged = listed && !sameentries(values, i);
@@ -477,6 +472,15 @@ private:
             std::fill(renewed_.begin(), renewed_.end(), std::uint16_t{0});
             generation_ = 1;
         }
+    }
+
+    // Whether the factors held, and the entries they were made from, are in
+    // the pattern of a.
+    template <class M>
+    bool inpattern(const M& a) const {
+        const int n = static_cast<int>(a.rows());
+        return n == n_ && a.outerIndexPtr() == outer_ && a.innerIndexPtr() == inner_ && diag_.at == factoreddiag_ &&
+               factored_.size() == static_cast<std::size_t>(a.outerIndexPtr()[n]);
     }
 
     // Whether every entry (j, i) left of row j's diagonal has its entry
@@ -548,7 +552,6 @@ private:
     std::vector<int> planstart_;  // where row i's updates start in the plan
     std::vector<int> lastreach_;  // the last row with an entry in row i's column left of its diagonal (-1: none)
     const std::vector<std::pair<int, int>>* changed_ = nullptr;
-    std::vector<std::pair<int, int>> ranges_;
     bool symmetric_ = false;  // the pattern has (i, j) right of the diagonal for each (j, i) left of it
     std::vector<char> mark_;  // rows to look at in a factorisation of listed rows
     long factorisations_ = 0;
@@ -567,7 +570,6 @@ private:
 // directions, s and t the half-step residual and its image.
 struct bicgstabwork {
     Eigen::VectorXd r, r0, p, v, y, z, s, t;
-    std::vector<std::pair<int, int>> ranges;  // the rows listed as changed, in order
 };
 
 // What is kept with a matrix between solves.
@@ -766,19 +768,17 @@ void startresidual(const rowmap& a, const constvectormap& b, const vectormap& x,
 // its value, gives b_i - (x_i + 0), as its products by zero would; the
 // others are summed as the product sums them.
 template <class P>
-void startresidualof(P&, const rowmap& a, const constvectormap& b, const vectormap& x, Eigen::VectorXd& r,
-                     std::vector<std::pair<int, int>>&) {
+void startresidualof(P&, const rowmap& a, const constvectormap& b, const vectormap& x, Eigen::VectorXd& r) {
     startresidual(a, b, x, r);
 }
 void startresidualof(ilu0preconditioner& precond, const rowmap& a, const constvectormap& b, const vectormap& x,
-                     Eigen::VectorXd& r, std::vector<std::pair<int, int>>& sorted) {
+                     Eigen::VectorXd& r) {
     const char* held = precond.heldrowsbefore(a);
     if (held == nullptr) {
         startresidual(a, b, x, r);
         return;
     }
-    sorted.assign(precond.changedrows()->begin(), precond.changedrows()->end());
-    std::sort(sorted.begin(), sorted.end());
+    const std::vector<std::pair<int, int>>& sorted = *precond.changedrows();
     const int n = static_cast<int>(a.rows());
     r.resize(n);
     const int* outer = a.outerIndexPtr();
@@ -822,7 +822,7 @@ bicgstabresult bicgstab(const rowmap& a, const constvectormap& b, vectormap& x, 
                         int maxiterations, bicgstabwork& w, std::string_view caller, const std::string& method) {
     bicgstabresult result;
     const Eigen::Index n = a.cols();
-    startresidualof(precond, a, b, x, w.r, w.ranges);
+    startresidualof(precond, a, b, x, w.r);
     const double rhs2 = b.squaredNorm();
     if (rhs2 == 0.0) {
         // The solution of a zero right-hand side (the preconditioner is
@@ -912,9 +912,10 @@ factorisationcounts_t factorisationcounts(matrix_t& matrix) {
 namespace {
 
 // What the solve knows of the rows changed since the incomplete
-// factorisation was last made: rows (0-based) that may have changed, known
-// to be all of them while every solve since listed what it changed.
-// Whether the list is one to go by (every range within the system's rows).
+// factorisation was last made: rows (0-based ranges, in order) that may have
+// changed, known to be all of them while every solve since listed what it
+// changed. Returns whether this list is one to go by (every range within the
+// system's rows).
 bool notechanges(solverstate& state, int n, const std::vector<rowrange_t>* changed) {
     bool valid = changed != nullptr;
     if (valid)
@@ -927,6 +928,7 @@ bool notechanges(solverstate& state, int n, const std::vector<rowrange_t>* chang
     if (!state.changesknown) return true;
     for (const rowrange_t& r : *changed)
         if (r.first <= r.last) state.changedsince.emplace_back(r.first - 1, r.last - 1);
+    std::sort(state.changedsince.begin(), state.changedsince.end());
     return true;
 }
 
